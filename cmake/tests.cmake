@@ -1,0 +1,4 @@
+# Unit test sources (tests/unit), one file per feature.
+set(UNIT_TEST_SOURCES
+  ${CMAKE_SOURCE_DIR}/tests/unit/semver_test.cpp
+)
