@@ -1,4 +1,5 @@
 # Unit test sources (tests/unit), one file per feature.
 set(UNIT_TEST_SOURCES
+  ${CMAKE_SOURCE_DIR}/tests/unit/log_file_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/semver_test.cpp
 )
