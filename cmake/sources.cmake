@@ -8,9 +8,12 @@ set(CORE_SOURCES
   src/shell/context.cpp
   src/shell/dirs.cpp
   src/shell/panic.cpp
+  src/shell/process_args.cpp
   src/shell/semver.cpp
 )
 
 set(PLATFORM_SOURCES
-  src/shell/platform_placeholder.cpp
+  src/shell/app.cpp
+  src/shell/single_instance.cpp
+  src/shell/window.cpp
 )

@@ -1,0 +1,203 @@
+#include "shell/app.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <unistd.h>
+
+#include "shell/dirs.h"
+#include "shell/gobject.h"
+#include "shell/panic.h"
+
+namespace halvane {
+namespace {
+
+std::thread::id g_main_thread;
+
+gboolean run_job(gpointer data) noexcept {
+  auto* job = static_cast<std::function<void()>*>(data);
+  try {
+    (*job)();
+  } catch (const std::exception& e) {
+    panic(std::string("a job on the main thread failed: ") + e.what());
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_job(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+void activate_cb(GApplication*, gpointer data) noexcept {
+  auto* app = static_cast<App*>(data);
+  try {
+    app->run_setup_once();
+  } catch (const std::exception& e) {
+    panic(std::string("Failed to setup app: ") + e.what());
+  }
+}
+
+}  // namespace
+
+App::App(Builder builder, ApplicationContext context)
+    : builder_(std::move(builder)), context_(std::move(context)) {
+  for (const auto& plugin : builder_.plugins)
+    if (plugin.page_script) plugin_scripts_.push_back(*plugin.page_script);
+}
+
+App::~App() {
+  if (web_context_) g_object_unref(web_context_);
+  if (gtk_app_) g_object_unref(gtk_app_);
+}
+
+Result<std::unique_ptr<App>> App::build(Builder builder, ApplicationContext context) {
+  g_main_thread = std::this_thread::get_id();
+  if (!gtk_init_check(nullptr, nullptr)) panic("Failed to initialize GTK");
+
+  std::unique_ptr<App> app(new App(std::move(builder), std::move(context)));
+  const ShellConfig& config = app->context_.config;
+  app->gtk_app_ = gtk_application_new(
+      config.gtk_application_id ? config.identifier.c_str() : nullptr, G_APPLICATION_DEFAULT_FLAGS);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(app->gtk_app_), nullptr, &error)) {
+    GErrorPtr owned(error);
+    return Error{std::string("failed to register the application: ") + error->message};
+  }
+  for (auto& plugin : app->builder_.plugins) {
+    if (!plugin.setup) continue;
+    auto it = config.plugin_settings.find(plugin.name);
+    Status status = plugin.setup(*app, it == config.plugin_settings.end() ? nlohmann::json()
+                                                                           : it->second);
+    if (!status) return Error{status.error()};
+  }
+  return app;
+}
+
+void App::run_setup_once() {
+  if (setup_done_) return;
+  setup_done_ = true;
+  if (!builder_.setup) return;
+  Status status = builder_.setup(*this);
+  if (!status) panic("Failed to setup app: " + status.error());
+}
+
+void App::run() {
+  g_signal_connect(gtk_app_, "activate", G_CALLBACK(activate_cb), this);
+  // The application lives on without windows (a hidden main window, a tray).
+  g_application_hold(G_APPLICATION(gtk_app_));
+  g_application_run(G_APPLICATION(gtk_app_), 0, nullptr);
+  std::fflush(nullptr);
+  _exit(exit_code_);
+}
+
+Result<std::shared_ptr<Window>> App::build_window(WindowBuilder builder) {
+  const std::string label = builder.settings.label;
+  {
+    std::lock_guard guard(windows_lock_);
+    if (windows_.count(label)) return Error{"a window labelled " + label + " already exists"};
+  }
+  auto window = std::make_shared<Window>(*this, label);
+  Status status = window->create(std::move(builder));
+  if (!status) return Error{status.error()};
+  {
+    std::lock_guard guard(windows_lock_);
+    windows_[label] = window;
+  }
+  for (auto& plugin : builder_.plugins)
+    if (plugin.on_window_ready) plugin.on_window_ready(*window);
+  return window;
+}
+
+std::shared_ptr<Window> App::get_window(const std::string& label) const {
+  std::lock_guard guard(windows_lock_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<Window>> App::windows() const {
+  std::lock_guard guard(windows_lock_);
+  std::vector<std::shared_ptr<Window>> out;
+  for (const auto& [label, window] : windows_) out.push_back(window);
+  return out;
+}
+
+void App::forget_window(const std::string& label) {
+  std::shared_ptr<Window> gone;  // released outside the lock
+  std::lock_guard guard(windows_lock_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  gone = std::move(it->second);
+  windows_.erase(it);
+}
+
+void App::run_on_main_thread(std::function<void()> job) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new std::function<void()>(std::move(job)), free_job);
+}
+
+bool App::on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+
+std::optional<std::string> App::data_dir() const { return halvane::data_dir(current_dir_env()); }
+std::optional<std::string> App::config_dir() const {
+  return halvane::config_dir(current_dir_env());
+}
+std::optional<std::string> App::app_log_dir() const {
+  return halvane::app_log_dir(current_dir_env(), context_.config.identifier);
+}
+
+WebKitWebContext* App::web_context() {
+  if (web_context_) return web_context_;
+  // The web views keep their website data in a per-application place.
+  const DirEnv env = current_dir_env();
+  auto data = halvane::data_dir(env), cache = halvane::cache_dir(env);
+  if (data && cache) {
+    const std::string id = context_.config.identifier;
+    std::string data_base = *data + "/" + id, cache_base = *cache + "/" + id;
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data_base.c_str(), "base-cache-directory", cache_base.c_str(),
+        nullptr);
+    web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    std::string cookies = data_base + "/cookies.sqlite";
+    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(web_context_),
+                                                 cookies.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  } else {
+    web_context_ = webkit_web_context_new_ephemeral();
+  }
+  return web_context_;
+}
+
+void App::emit(const RunEvent& event) {
+  for (auto& plugin : builder_.plugins)
+    if (plugin.on_event) plugin.on_event(*this, event);
+}
+
+void App::window_event(const RunEvent& event) { emit(event); }
+
+bool App::ask_navigation_plugins(Window& window, const std::string& url) {
+  for (auto& plugin : builder_.plugins)
+    if (plugin.on_navigation && !plugin.on_navigation(window, url)) return false;
+  return true;
+}
+
+void App::emit_menu_event(const std::string& menu_id) {
+  if (builder_.menu_event_handler) builder_.menu_event_handler(*this, menu_id);
+}
+
+void App::exit(int code) {
+  if (!on_main_thread()) {
+    run_on_main_thread([this, code] { exit(code); });
+    return;
+  }
+  if (exiting_) return;
+  exiting_ = true;
+  RunEvent requested{RunEventKind::ExitRequested, {}};
+  requested.exit_code = code;
+  emit(requested);
+  RunEvent last{RunEventKind::Exit, {}};
+  last.exit_code = code;
+  emit(last);
+  exit_code_ = code;
+  g_application_quit(G_APPLICATION(gtk_app_));
+}
+
+}  // namespace halvane

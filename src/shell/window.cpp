@@ -1,0 +1,295 @@
+#include "shell/window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <future>
+
+#include "shell/app.h"
+#include "shell/gobject.h"
+#include "shell/panic.h"
+
+namespace halvane {
+namespace {
+
+using WeakWindow = std::weak_ptr<Window>;
+
+void free_weak_window(gpointer data, GClosure*) { delete static_cast<WeakWindow*>(data); }
+
+// Connects a handler whose data is a weak handle on the window, freed with the connection.
+template <typename Handler>
+void connect(gpointer instance, const char* signal, Handler handler,
+             const std::shared_ptr<Window>& window) {
+  g_signal_connect_data(instance, signal, G_CALLBACK(handler), new WeakWindow(window),
+                        free_weak_window, GConnectFlags(0));
+}
+
+std::shared_ptr<Window> lock(gpointer data) { return static_cast<WeakWindow*>(data)->lock(); }
+
+GdkPixbuf* icon_pixbuf(const Image& icon) {
+  if (!icon.rgba || !icon.width || !icon.height) return nullptr;
+  // The pixels are borrowed read-only data: GDK only reads them.
+  return gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8,
+                                  static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                  static_cast<int>(icon.width * 4), nullptr, nullptr);
+}
+
+}  // namespace
+
+// GTK and WebKit signal handlers of a window. None lets an exception escape into C.
+struct WindowSignals {
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                WebKitPolicyDecisionType type, gpointer data) noexcept {
+    try {
+      auto window = lock(data);
+      if (!window) return FALSE;
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        // The engine never opens a window by itself.
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      std::string url = uri ? uri : "";
+      bool allow = !window->on_navigation_ || window->on_navigation_(*window, url);
+      if (allow) allow = window->app().ask_navigation_plugins(*window, url);
+      if (allow) return FALSE;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    } catch (const std::exception& e) {
+      panic(std::string("navigation handler failed: ") + e.what());
+    }
+  }
+
+  static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+    try {
+      auto window = lock(data);
+      if (!window) return FALSE;
+      bool prevented = false;
+      RunEvent event{RunEventKind::WindowCloseRequested, window->label_};
+      event.close_prevented = &prevented;
+      window->app().window_event(event);
+      return prevented ? TRUE : FALSE;
+    } catch (const std::exception& e) {
+      panic(std::string("close handler failed: ") + e.what());
+    }
+  }
+
+  static gboolean focus_changed(GtkWidget*, GdkEventFocus* event, gpointer data) noexcept {
+    try {
+      if (auto window = lock(data)) {
+        RunEvent e{RunEventKind::WindowFocused, window->label_};
+        e.focused = event->in != 0;
+        window->app().window_event(e);
+      }
+    } catch (const std::exception& e) {
+      panic(std::string("focus handler failed: ") + e.what());
+    }
+    return FALSE;
+  }
+
+  static gboolean state_changed(GtkWidget*, GdkEventWindowState* event, gpointer data) noexcept {
+    if (auto window = lock(data))
+      window->minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return FALSE;
+  }
+
+  static void destroyed(GtkWidget*, gpointer data) noexcept {
+    try {
+      auto window = lock(data);
+      if (!window || window->destroyed_) return;
+      window->destroyed_ = true;
+      window->window_ = nullptr;
+      window->webview_ = nullptr;
+      window->app().forget_window(window->label_);
+      window->app().window_event(RunEvent{RunEventKind::WindowDestroyed, window->label_});
+    } catch (const std::exception& e) {
+      panic(std::string("destroy handler failed: ") + e.what());
+    }
+  }
+};
+
+WindowBuilder WindowBuilder::from_config(const WindowSettings& settings) {
+  WindowBuilder b;
+  b.settings = settings;
+  return b;
+}
+
+Window::Window(App& app, std::string label) : app_(app), label_(std::move(label)) {}
+
+Window::~Window() = default;
+
+template <typename F>
+void Window::on_main(F f) {
+  auto self = shared_from_this();
+  auto job = [self, f = std::move(f)]() mutable {
+    if (!self->destroyed_ && self->window_) f();
+  };
+  if (App::on_main_thread())
+    job();
+  else
+    App::run_on_main_thread(std::move(job));
+}
+
+template <typename T, typename F>
+T Window::query(F f) {
+  if (App::on_main_thread()) return destroyed_ ? T{} : f();
+  auto promise = std::make_shared<std::promise<T>>();
+  auto self = shared_from_this();
+  App::run_on_main_thread([self, promise, f = std::move(f)]() mutable {
+    promise->set_value(self->destroyed_ ? T{} : f());
+  });
+  return promise->get_future().get();
+}
+
+Status Window::create(WindowBuilder builder) {
+  const WindowSettings& s = builder.settings;
+  on_navigation_ = std::move(builder.on_navigation);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  auto add_script = [content](const PageScript& script) {
+    WebKitUserScript* user_script = webkit_user_script_new(
+        script.source.c_str(),
+        script.top_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                              : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+  };
+  for (const auto& script : app_.plugin_page_scripts()) add_script(script);
+  for (const auto& script : builder.page_scripts) add_script(script);
+
+  webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
+                                          "user-content-manager", content, nullptr));
+  g_object_unref(content);  // the web view holds it
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  if (GtkApplication* gtk_app = GTK_APPLICATION(g_application_get_default()))
+    gtk_window_set_application(window_, gtk_app);
+  gtk_window_set_title(window_, s.title.c_str());
+  gtk_window_set_default_size(window_, s.width, s.height);
+  if (s.min_width || s.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = s.min_width.value_or(0);
+    hints.min_height = s.min_height.value_or(0);
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (s.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(window_, s.resizable);
+  gtk_window_set_decorated(window_, s.decorations);
+  if (GdkPixbuf* icon = icon_pixbuf(app_.context().default_window_icon)) {
+    gtk_window_set_icon(window_, icon);
+    g_object_unref(icon);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webview_));
+
+  auto self = shared_from_this();
+  connect(webview_, "decide-policy", WindowSignals::decide_policy, self);
+  connect(window_, "delete-event", WindowSignals::delete_event, self);
+  connect(window_, "focus-in-event", WindowSignals::focus_changed, self);
+  connect(window_, "focus-out-event", WindowSignals::focus_changed, self);
+  connect(window_, "window-state-event", WindowSignals::state_changed, self);
+  connect(window_, "destroy", WindowSignals::destroyed, self);
+
+  if (!s.url.empty()) webkit_web_view_load_uri(webview_, s.url.c_str());
+  gtk_widget_show(GTK_WIDGET(webview_));
+  if (s.visible) {
+    gtk_widget_show(GTK_WIDGET(window_));
+    if (s.focus) gtk_window_present(window_);
+  }
+  return Status::success();
+}
+
+void Window::show() {
+  on_main([this] { gtk_widget_show(GTK_WIDGET(window_)); });
+}
+void Window::hide() {
+  on_main([this] { gtk_widget_hide(GTK_WIDGET(window_)); });
+}
+void Window::minimize() {
+  on_main([this] { gtk_window_iconify(window_); });
+}
+void Window::unminimize() {
+  on_main([this] { gtk_window_deiconify(window_); });
+}
+void Window::set_focus() {
+  on_main([this] { gtk_window_present(window_); });
+}
+void Window::close() {
+  on_main([this] { gtk_window_close(window_); });
+}
+void Window::destroy() {
+  on_main([this] { gtk_widget_destroy(GTK_WIDGET(window_)); });
+}
+void Window::request_user_attention() {
+  on_main([this] { gtk_window_set_urgency_hint(window_, TRUE); });
+}
+void Window::set_title(std::string title) {
+  on_main([this, title = std::move(title)] { gtk_window_set_title(window_, title.c_str()); });
+}
+void Window::navigate(std::string url) {
+  on_main([this, url = std::move(url)] { webkit_web_view_load_uri(webview_, url.c_str()); });
+}
+
+bool Window::is_focused() {
+  return query<bool>([this] { return gtk_window_is_active(window_) != FALSE; });
+}
+bool Window::is_visible() {
+  return query<bool>([this] { return gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE; });
+}
+bool Window::is_minimized() {
+  return query<bool>([this] { return minimized_; });
+}
+std::string Window::url() {
+  return query<std::string>([this] {
+    const char* uri = webkit_web_view_get_uri(webview_);
+    return std::string(uri ? uri : "");
+  });
+}
+
+namespace {
+
+struct EvalCall {
+  std::function<void(Result<std::string>)> done;
+};
+
+void eval_finished(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+  std::unique_ptr<EvalCall> call(static_cast<EvalCall*>(data));
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  try {
+    if (!value) {
+      GErrorPtr owned(error);
+      if (call->done) call->done(Error{error ? error->message : "script failed"});
+      return;
+    }
+    GCharPtr json(jsc_value_to_json(value, 0));
+    g_object_unref(value);
+    if (call->done) call->done(std::string(json ? json.get() : "null"));
+  } catch (const std::exception& e) {
+    panic(std::string("script result handler failed: ") + e.what());
+  }
+}
+
+}  // namespace
+
+void Window::eval(std::string script, std::function<void(Result<std::string>)> done) {
+  on_main([this, script = std::move(script), done = std::move(done)]() mutable {
+    webkit_web_view_evaluate_javascript(webview_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        eval_finished, new EvalCall{std::move(done)});
+  });
+}
+
+Status Window::with_webview(std::function<void(WebKitWebView*, GtkWindow*)> job) {
+  if (destroyed_) return Error{"the window is gone"};
+  auto self = shared_from_this();
+  App::run_on_main_thread([self, job = std::move(job)] {
+    if (!self->destroyed_ && self->webview_) job(self->webview_, self->window_);
+  });
+  return Status::success();
+}
+
+}  // namespace halvane

@@ -1,0 +1,95 @@
+// A window of the shell: one GTK window holding one WebKit web view, addressed by label.
+// Operations may be called from any thread; off the main thread they are forwarded to it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/context.h"
+#include "shell/result.h"
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace halvane {
+
+class App;
+class Window;
+
+struct PageScript {
+  std::string source;
+  bool top_frame_only = true;
+};
+
+struct WindowBuilder {
+  WindowSettings settings;
+  std::vector<PageScript> page_scripts;  // this web view's own, after the plugins' scripts
+  // The web view's own navigation handler, asked before the plugins; false cancels.
+  std::function<bool(Window&, const std::string& url)> on_navigation;
+
+  static WindowBuilder from_config(const WindowSettings& settings);
+};
+
+class Window : public std::enable_shared_from_this<Window> {
+ public:
+  Window(App& app, std::string label);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  const std::string& label() const { return label_; }
+  App& app() const { return app_; }
+
+  void show();
+  void hide();
+  void minimize();
+  void unminimize();
+  void set_focus();
+  void close();    // as if the user closed it: run events may prevent it
+  void destroy();  // closes without asking
+  void request_user_attention();
+  void set_title(std::string title);
+  void navigate(std::string url);
+
+  // Queries; off the main thread they wait for the main thread's answer.
+  bool is_focused();
+  bool is_visible();
+  bool is_minimized();
+  std::string url();
+
+  // Runs a script in the top frame of the page; the callback (main thread) gets the result
+  // as JSON text or the error. The callback may be empty.
+  void eval(std::string script,
+            std::function<void(Result<std::string>)> done = nullptr);
+
+  // Queues a job on the native web view and window; it runs later on the main thread.
+  Status with_webview(std::function<void(WebKitWebView*, GtkWindow*)> job);
+
+  // Main thread only.
+  WebKitWebView* webview() const { return webview_; }
+  GtkWindow* gtk_window() const { return window_; }
+
+  // Used by App::build_window.
+  Status create(WindowBuilder builder);
+
+ private:
+  template <typename F>
+  void on_main(F f);
+  template <typename T, typename F>
+  T query(F f);
+
+  App& app_;
+  std::string label_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* webview_ = nullptr;
+  std::function<bool(Window&, const std::string&)> on_navigation_;
+  bool minimized_ = false;
+  bool destroyed_ = false;
+
+  friend struct WindowSignals;
+};
+
+}  // namespace halvane
