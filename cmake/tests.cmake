@@ -1,4 +1,6 @@
 # Unit test sources (tests/unit), one file per feature.
 set(UNIT_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/semver_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/text_replace_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/ui_text_test.cpp
 )
