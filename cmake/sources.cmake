@@ -5,6 +5,7 @@ set(CORE_SOURCES
   src/lib/app_context.cpp
   src/lib/capabilities.cpp
   src/lib/log_file.cpp
+  src/lib/ui_text.cpp
   src/shell/context.cpp
   src/shell/dirs.cpp
   src/shell/panic.cpp
