@@ -4,8 +4,10 @@
 set(CORE_SOURCES
   src/lib/app_context.cpp
   src/lib/capabilities.cpp
+  src/lib/cli.cpp
   src/lib/log_file.cpp
   src/lib/ui_text.cpp
+  src/lib/utf8.cpp
   src/shell/context.cpp
   src/shell/dirs.cpp
   src/shell/panic.cpp
@@ -14,7 +16,11 @@ set(CORE_SOURCES
 )
 
 set(PLATFORM_SOURCES
+  src/lib/entry.cpp
+  src/lib/lifecycle.cpp
+  src/lib/setup_app.cpp
   src/shell/app.cpp
   src/shell/single_instance.cpp
   src/shell/window.cpp
+  src/sso_linux/second_instance.cpp
 )

@@ -1,1 +1,7 @@
-int main() { return 0; }
+#include "lib/entry.h"
+#include "shell/process_args.h"
+
+int main(int argc, char** argv) {
+  halvane::init_process_args(argc, argv);
+  return corvenda::program_entry();
+}

@@ -1,0 +1,165 @@
+#include "lib/entry.h"
+
+#include <gio/gio.h>
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "lib/app_context.h"
+#include "lib/cli.h"
+#include "lib/setup_app.h"
+#include "lib/ui_text.h"
+#include "shell/app.h"
+#include "shell/gobject.h"
+#include "shell/panic.h"
+#include "shell/process_args.h"
+#include "shell/single_instance.h"
+#include "sso_linux/second_instance.h"
+
+namespace corvenda {
+namespace {
+
+bool env_present(const char* name) { return std::getenv(name) != nullptr; }
+
+void set_env_unless_present(const char* name, const char* value) {
+  if (!env_present(name)) setenv(name, value, 0);
+}
+
+std::optional<std::string> env_value(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+// NVIDIA's driver breaks WebKit's DMA-BUF renderer, and on Wayland its explicit sync.
+// Remove once WebKitGTK renders correctly on the proprietary driver; a value the user set
+// is never overridden.
+void apply_nvidia_workarounds() {
+  struct stat st {};
+  if (::lstat("/sys/module/nvidia", &st) != 0) return;
+  set_env_unless_present("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  if (env_present("WAYLAND_DISPLAY")) set_env_unless_present("__NV_DISABLE_EXPLICIT_SYNC", "1");
+}
+
+void write_stdout(const std::string& text) {
+  // A closed standard output is not an error worth reporting.
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void print_version(const PackageIdentity& package) { write_stdout(version_text(package)); }
+
+void print_help(const PackageIdentity& package) {
+  const auto& args = halvane::process_args();
+  std::optional<std::string> program_path;
+  if (!args.empty()) program_path = args[0];
+  write_stdout(help_text(package.name, help_program_name(env_value("APPIMAGE"), program_path),
+                         ui_language()));
+}
+
+// The context is built on a thread of its own with a large stack.
+struct ContextSlot {
+  std::optional<ApplicationContext> context;
+  bool panicked = false;
+};
+
+void* context_thread(void* data) {
+  auto* slot = static_cast<ContextSlot*>(data);
+  halvane::set_thread_name("context-creator");
+  try {
+    slot->context = build_application_context(PageAssets{});
+  } catch (const std::exception& e) {
+    halvane::default_panic_hook(halvane::make_panic_info(e.what(), std::source_location::current()));
+    slot->panicked = true;
+  }
+  return nullptr;
+}
+
+ApplicationContext build_context_on_own_thread() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, CONTEXT_THREAD_STACK);
+  ContextSlot slot;
+  pthread_t thread;
+  int err = pthread_create(&thread, &attr, context_thread, &slot);
+  pthread_attr_destroy(&attr);
+  if (err != 0)
+    halvane::panic(std::string("unable to create thread with 8MiB stack: ") + std::strerror(err));
+  pthread_join(thread, nullptr);
+  if (slot.panicked || !slot.context) {
+    std::fputs("fatal: the generated context panicked during creation.\n", stderr);
+    std::fflush(nullptr);
+    std::_Exit(101);
+  }
+  return std::move(*slot.context);
+}
+
+halvane::Plugin lifecycle_plugin() {
+  halvane::Plugin plugin;
+  plugin.name = "corvenda-lifecycle";
+  plugin.setup = [](halvane::App&, const nlohmann::json&) { return halvane::Status::success(); };
+  return plugin;
+}
+
+}  // namespace
+
+void probe_portal() {
+  GError* error = nullptr;
+  halvane::Ref<GDBusConnection> bus =
+      halvane::Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  if (!bus) {
+    g_clear_error(&error);
+    return;
+  }
+  halvane::GVariantPtr reply(g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+      "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.freedesktop.portal.FileChooser", "version"), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error));
+  if (!reply) {
+    g_clear_error(&error);
+    return;
+  }
+  setenv("GTK_USE_PORTAL", "1", 1);
+}
+
+void run() {
+  ApplicationContext context = build_context_on_own_thread();
+
+  switch (choose_cli_option(halvane::process_args())) {
+    case CliOption::Version:
+      print_version(context.package);
+      return;
+    case CliOption::Help:
+      print_help(context.package);
+      return;
+    case CliOption::None:
+      break;
+  }
+
+  if (!env_present("GTK_USE_PORTAL")) probe_portal();
+  g_set_prgname(context.config.identifier.c_str());
+
+  halvane::Builder builder;
+  builder.plugins.push_back(halvane::single_instance_plugin(on_second_instance));
+  builder.plugins.push_back(lifecycle_plugin());
+  builder.setup = setup_app;
+
+  auto app = halvane::App::build(std::move(builder), std::move(context));
+  if (!app) halvane::panic("error while running the Halvane desktop shell: " + app.error());
+  app.value()->run();
+}
+
+int program_entry() {
+  if (env_present("CORVENDA_UPDATE_PROBE")) return 0;
+  apply_nvidia_workarounds();
+  run();
+  return 0;
+}
+
+}  // namespace corvenda

@@ -1,0 +1,64 @@
+#include "lib/setup_app.h"
+
+#include <glib.h>
+
+#include "lib/app_context.h"
+#include "lib/log_file.h"
+#include "lib/utf8.h"
+#include "shell/gobject.h"
+
+namespace corvenda {
+namespace {
+
+std::string trim_whitespace(std::string_view s) {
+  const char* ws = " \t\n\r\f\v";
+  std::size_t first = s.find_first_not_of(ws);
+  if (first == std::string_view::npos) return {};
+  std::size_t last = s.find_last_not_of(ws);
+  return std::string(s.substr(first, last - first + 1));
+}
+
+// The operating-system version as macOS's sw_vers reports it; empty where it does not exist.
+std::string os_version() {
+  char* argv[] = {const_cast<char*>("/usr/bin/sw_vers"), const_cast<char*>("-productVersion"),
+                  nullptr};
+  char* out = nullptr;
+  char* err = nullptr;
+  if (!g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_STDIN_FROM_DEV_NULL, nullptr, nullptr, &out,
+                    &err, nullptr, nullptr))
+    return {};
+  halvane::GCharPtr owned_out(out), owned_err(err);
+  return trim_whitespace(to_valid_utf8(out ? out : ""));
+}
+
+}  // namespace
+
+std::string start_line(const halvane::PackageIdentity& package, std::string_view os) {
+  return "start " + package.name + " " + package.version.to_string() + " on linux " +
+         std::string(os);
+}
+
+halvane::Status setup_app(halvane::App& app) {
+  if (auto log_dir = app.app_log_dir()) {
+    open_log_file(*log_dir);
+    write_log(start_line(app.context().package, os_version()));
+    install_panic_hook();
+  }
+
+  const halvane::WindowSettings* configured = nullptr;
+  for (const auto& w : app.config().windows)
+    if (w.label == MAIN_WINDOW_LABEL) {
+      configured = &w;
+      break;
+    }
+  if (!configured) return halvane::Status::success();
+
+  halvane::WindowBuilder builder = halvane::WindowBuilder::from_config(*configured);
+  builder.page_scripts.push_back({std::string(ENTITY_WINDOWS_SCRIPT), true});
+
+  auto window = app.build_window(std::move(builder));
+  if (!window) return halvane::Error{window.error()};
+  return halvane::Status::success();
+}
+
+}  // namespace corvenda

@@ -1,0 +1,137 @@
+"""Shared pieces of the integration tests: the fixture server, the program under test,
+waiting on conditions with deadlines, and reading what the program left behind.
+
+Every test runs inside run-integration.sh: its own X display, window manager and session bus
+(with-desktop.sh exports DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME, XDG_* and TESTENV_DIR), and
+namespaces in which https://app.corvenda.test/ is this test's fixture server.
+"""
+import json
+import os
+import re
+import signal
+import ssl
+import subprocess
+import sys
+import time
+import unittest
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+SERVER_HOST = os.environ.get("TEST_SERVER_HOST", "app.corvenda.test")
+SERVER_ROOT = "https://%s/" % SERVER_HOST
+IDENTIFIER = "app.corvenda.messenger"
+BIN = os.environ.get("CORVENDA_BIN", os.path.join(ROOT, "build", "corvenda"))
+
+
+def wait_for(predicate, timeout=30.0, interval=0.05, what="condition"):
+    """Polls predicate until it returns something true; fails the test at the deadline."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out after %.0f s waiting for %s" % (timeout, what))
+        time.sleep(interval)
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, capture_output=True, text=True, **kw)
+
+
+class ShellTestCase(unittest.TestCase):
+    """Starts the fixture server per test and ends everything the test started."""
+
+    def setUp(self):
+        self.procs = []
+        self.scratch = os.environ.get("TESTENV_DIR", "/tmp")
+        pki = os.environ["TEST_PKI_DIR"]
+        self.ssl_context = ssl.create_default_context(cafile=os.path.join(pki, "ca.pem"))
+        port_file = os.path.join(self.scratch, "fixture.port")
+        if os.path.exists(port_file):
+            os.unlink(port_file)
+        self.fixture = self.spawn(
+            [sys.executable, os.path.join(ROOT, "tests", "fixture", "server.py"), "--port", "443",
+             "--port-file", port_file, "--cert", os.path.join(pki, "server.pem"),
+             "--key", os.path.join(pki, "server.key")])
+        wait_for(lambda: os.path.exists(port_file), 15, what="the fixture server")
+
+    def tearDown(self):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.terminate()
+        for p in reversed(self.procs):
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+    def spawn(self, cmd, env=None, **kw):
+        p = subprocess.Popen(cmd, env=env, **kw)
+        self.procs.append(p)
+        return p
+
+    # --- the program
+    def shell_env(self, **extra):
+        env = dict(os.environ)
+        env.update({k: v for k, v in extra.items() if v is not None})
+        for k, v in extra.items():
+            if v is None:
+                env.pop(k, None)
+        return env
+
+    def start_shell(self, args=(), **env):
+        out = open(os.path.join(self.scratch, "shell.out"), "ab")
+        p = self.spawn([BIN, *args], env=self.shell_env(**env), stdout=out, stderr=subprocess.STDOUT)
+        out.close()
+        return p
+
+    def run_shell(self, args=(), timeout=60, **env):
+        return run([BIN, *args], env=self.shell_env(**env), timeout=timeout)
+
+    # --- what it left behind
+    def log_path(self):
+        return os.path.join(os.environ["XDG_DATA_HOME"], IDENTIFIER, "logs", "corvenda.log")
+
+    def log_text(self):
+        try:
+            with open(self.log_path(), encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def wait_for_log(self, pattern, timeout=30):
+        rx = re.compile(pattern, re.M)
+        return wait_for(lambda: rx.search(self.log_text()), timeout, what="log line %r" % pattern)
+
+    # --- the fixture server
+    def fetch(self, path, data=None):
+        req = urllib.request.Request(SERVER_ROOT + path.lstrip("/"), data=data)
+        with urllib.request.urlopen(req, context=self.ssl_context, timeout=10) as r:
+            body = r.read()
+        return json.loads(body) if body else None
+
+    def reports(self, event=None):
+        return [r for r in self.fetch("/reports") if event is None or
+                (isinstance(r, dict) and r.get("event") == event)]
+
+    def wait_for_report(self, event, timeout=60):
+        return wait_for(lambda: self.reports(event), timeout, what="a %r report" % event)[0]
+
+    # --- windows
+    def find_window(self, title="Corvenda", timeout=30, visible=True):
+        def search():
+            cmd = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + \
+                  ["--name", "^%s$" % re.escape(title)]
+            ids = run(cmd).stdout.split()
+            return ids[0] if ids else None
+        return wait_for(search, timeout, what="window %r" % title)
+
+    def window_state(self, xid):
+        return run([os.path.join(ROOT, "tests", "env", "x11-window-state.sh"), xid]).stdout.strip()
+
+
+def main():
+    unittest.main(verbosity=2)
