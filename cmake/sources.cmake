@@ -5,6 +5,10 @@ set(CORE_SOURCES
   src/lib/app_context.cpp
   src/lib/capabilities.cpp
   src/lib/log_file.cpp
+  src/linux_desktop/child_environment.cpp
+  src/linux_desktop/child_process.cpp
+  src/linux_desktop/opener_plan.cpp
+  src/linux_desktop/opener_thread.cpp
   src/shell/context.cpp
   src/shell/dirs.cpp
   src/shell/panic.cpp
@@ -12,5 +16,6 @@ set(CORE_SOURCES
 )
 
 set(PLATFORM_SOURCES
+  src/linux_desktop/opener.cpp
   src/shell/platform_placeholder.cpp
 )
