@@ -8,6 +8,10 @@ set(CORE_SOURCES
   src/lib/log_file.cpp
   src/lib/ui_text.cpp
   src/lib/utf8.cpp
+  src/linux_desktop/child_environment.cpp
+  src/linux_desktop/child_process.cpp
+  src/linux_desktop/opener_plan.cpp
+  src/linux_desktop/opener_thread.cpp
   src/shell/context.cpp
   src/shell/dirs.cpp
   src/shell/panic.cpp
@@ -19,7 +23,9 @@ set(PLATFORM_SOURCES
   src/lib/entry.cpp
   src/lib/lifecycle.cpp
   src/lib/setup_app.cpp
+  src/linux_desktop/opener.cpp
   src/shell/app.cpp
+  src/shell/platform_placeholder.cpp
   src/shell/single_instance.cpp
   src/shell/window.cpp
   src/sso_linux/second_instance.cpp

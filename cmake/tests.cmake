@@ -1,6 +1,8 @@
 # Unit test sources (tests/unit), one file per feature.
 set(UNIT_TEST_SOURCES
+  ${CMAKE_SOURCE_DIR}/tests/unit/child_process_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/log_file_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/opener_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/semver_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/text_replace_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/ui_text_test.cpp

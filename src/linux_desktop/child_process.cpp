@@ -1,0 +1,179 @@
+#include "linux_desktop/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "shell/panic.h"
+
+extern char** environ;
+
+namespace corvenda {
+namespace {
+
+// Where execvp looks when the environment has no PATH.
+constexpr std::string_view FALLBACK_PATH = "/bin:/usr/bin";
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+bool names_var(const std::string& entry, const std::string& key) {
+  return entry.size() > key.size() && entry.compare(0, key.size(), key) == 0 &&
+         entry[key.size()] == '=';
+}
+
+// The inherited environment as "NAME=VALUE" texts, with the changes applied in order.
+std::vector<std::string> child_env(const std::vector<EnvChange>& changes) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry && *entry; ++entry) entries.emplace_back(*entry);
+  for (const EnvChange& change : changes) {
+    std::erase_if(entries, [&](const std::string& e) { return names_var(e, change.key); });
+    if (change.value) entries.push_back(change.key + "=" + *change.value);
+  }
+  return entries;
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// The program's file, found on the PATH that the child gets: the child's programs must come
+// from its own PATH, not from the AppImage's.
+std::optional<std::string> find_program(const std::string& program,
+                                        const std::vector<std::string>& env) {
+  if (program.find('/') != std::string::npos) return program;
+  std::string_view path = FALLBACK_PATH;
+  for (const std::string& entry : env)
+    if (names_var(entry, "PATH")) path = std::string_view(entry).substr(5);
+  for (;;) {
+    std::size_t colon = path.find(':');
+    std::string_view dir = path.substr(0, colon);
+    std::string file = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + program;
+    if (is_executable_file(file)) return file;
+    if (colon == std::string_view::npos) return std::nullopt;
+    path.remove_prefix(colon + 1);
+  }
+}
+
+// posix_spawn's attribute objects, released on every path.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+}  // namespace
+
+void start_detached(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error&) {
+    halvane::panic("failed to spawn thread");
+  }
+}
+
+ChildCommand quiet_command(std::string program, std::vector<std::string> args,
+                           std::vector<EnvChange> env) {
+  return {std::move(program), std::move(args), std::move(env)};
+}
+
+ChildStart start_child(const ChildCommand& command) {
+  std::vector<std::string> env = child_env(command.env);
+  std::optional<std::string> file =
+      command.program.empty() ? std::nullopt : find_program(command.program, env);
+  if (!file) return {std::nullopt, "program not found: " + command.program};
+
+  SpawnSetup setup;
+  int rc = 0;
+  // No standard streams, and none of the shell's other descriptors either.
+  for (int fd : {0, 1, 2}) {
+    int flags = fd == 0 ? O_RDONLY : O_WRONLY;
+    if (!rc) rc = posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null", flags, 0);
+  }
+  if (!rc) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  // A child must not inherit a blocked signal mask or an ignored SIGPIPE.
+  sigset_t none, pipe;
+  sigemptyset(&none);
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  if (!rc) rc = posix_spawnattr_setsigmask(&setup.attr, &none);
+  if (!rc) rc = posix_spawnattr_setsigdefault(&setup.attr, &pipe);
+  if (!rc) rc = posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (rc) return {std::nullopt, errno_text(rc)};
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const std::string& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = 0;
+  rc = posix_spawn(&pid, file->c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+  if (rc) return {std::nullopt, errno_text(rc)};
+  return {ChildProcess(pid), {}};
+}
+
+ChildProcess::Check ChildProcess::try_wait() const {
+  int status = 0;
+  pid_t rc;
+  do {
+    rc = waitpid(pid_, &status, WNOHANG);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) return {true, false, 0, errno_text(errno)};
+  if (rc == 0) return {};
+  return {false, true, status, {}};
+}
+
+std::optional<int> ChildProcess::wait() const {
+  int status = 0;
+  pid_t rc;
+  do {
+    rc = waitpid(pid_, &status, 0);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) return std::nullopt;
+  return status;
+}
+
+bool run_quick(const std::string& program, const std::vector<std::string>& args,
+               const std::vector<EnvChange>& env, std::chrono::milliseconds grace) {
+  ChildStart started = start_child(quiet_command(program, args, env));
+  if (!started.child) return false;
+  ChildProcess child = *started.child;
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  // Polled rather than waited for, so that the caller gets its answer on time.
+  while (std::chrono::steady_clock::now() < deadline) {
+    ChildProcess::Check check = child.try_wait();
+    if (check.failed) return false;
+    if (check.ended) return check.wait_status == 0;
+    std::this_thread::sleep_for(OPENER_POLL_INTERVAL);
+  }
+  // A program that is still running has most likely handed the URL on (a browser that
+  // stays open); it counts as done, and the reaper keeps it from becoming a zombie.
+  start_detached([child] { reaper_thread_main(child); });
+  return true;
+}
+
+void wait_for_child(ChildProcess child) { (void)child.wait(); }
+
+void reaper_thread_main(ChildProcess child) noexcept { wait_for_child(child); }
+
+}  // namespace corvenda

@@ -1,0 +1,42 @@
+#include "linux_desktop/opener.h"
+
+#include <gtk/gtk.h>
+
+#include "linux_desktop/child_process.h"
+#include "linux_desktop/opener_plan.h"
+#include "linux_desktop/opener_thread.h"
+
+namespace corvenda {
+
+halvane::GErrorPtr launch_with_default_handler(const std::string& url,
+                                               GAppLaunchContext* context) {
+  GError* error = nullptr;
+  g_app_info_launch_default_for_uri(url.c_str(), context, &error);
+  return halvane::GErrorPtr(error);
+}
+
+void open_outside(const std::string& url, const std::string& scheme) {
+  std::vector<OpenerCandidate> candidates =
+      opener_candidates(appimage_present(), browser_setting(), url);
+
+  if (!candidates.empty() && std::holds_alternative<OpenerCandidate::Gio>(candidates[0].way)) {
+    // The display's launch context gives the handler a startup-notification id.
+    halvane::Ref<GdkAppLaunchContext> context;
+    if (GdkDisplay* display = gdk_display_get_default())
+      context = halvane::Ref<GdkAppLaunchContext>::adopt(
+          gdk_display_get_app_launch_context(display));
+    halvane::GErrorPtr error = launch_with_default_handler(
+        url, context ? G_APP_LAUNCH_CONTEXT(context.get()) : nullptr);
+    context.reset();
+    if (!error) {
+      log_open_result(scheme, "GIO");
+      return;
+    }
+    // No handler for the scheme, or it would not start: the programs get their turn.
+  }
+
+  OpenerJob job{std::move(candidates), child_environment(), scheme};
+  start_detached([job = std::move(job)]() mutable { opener_thread_main(std::move(job)); });
+}
+
+}  // namespace corvenda
