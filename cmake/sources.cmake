@@ -25,7 +25,6 @@ set(PLATFORM_SOURCES
   src/lib/setup_app.cpp
   src/linux_desktop/opener.cpp
   src/shell/app.cpp
-  src/shell/platform_placeholder.cpp
   src/shell/single_instance.cpp
   src/shell/window.cpp
   src/sso_linux/second_instance.cpp

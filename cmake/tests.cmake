@@ -6,4 +6,5 @@ set(UNIT_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/semver_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/text_replace_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/ui_text_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/utf8_test.cpp
 )

@@ -61,7 +61,4 @@ std::vector<EnvChange> child_environment();
 // AppImage mount directory without trailing "/".
 bool keep_path_entry(std::string_view appdir, std::string_view entry);
 
-// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace corvenda

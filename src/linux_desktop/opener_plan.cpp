@@ -1,5 +1,7 @@
 #include "linux_desktop/opener_plan.h"
 
+#include "lib/utf8.h"
+
 #include <cstdlib>
 
 #include "linux_desktop/child_environment.h"

@@ -97,15 +97,6 @@ TEST(ChildEnvironmentTest, RemovesTheEighteenAppImageVariablesInEnvironmentOrder
   EXPECT_EQ(child_environment(environment), expected);
 }
 
-TEST(Utf8Test, Validity) {
-  for (const char* good : {"", "plain", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
-                           "\xf4\x8f\xbf\xbf", "\xed\x9f\xbf"})
-    EXPECT_TRUE(is_valid_utf8(good)) << good;
-  for (const char* bad : {"\xff", "\x80", "\xc0\xaf", "\xc3", "\xe0\x80\xaf", "\xed\xa0\x80",
-                          "\xf4\x90\x80\x80", "\xf0\x9f\x98", "\xe2\x28\xa1", "\xf5\x80\x80\x80"})
-    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
-}
-
 // Each test removes whatever it started: a script waiting for "release" ends when it appears.
 class RunQuickTest : public ::testing::Test {
  protected:
