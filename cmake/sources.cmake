@@ -6,8 +6,10 @@ set(CORE_SOURCES
   src/lib/capabilities.cpp
   src/lib/log_file.cpp
   src/lib/ui_text.cpp
+  src/shell/argb.cpp
   src/shell/context.cpp
   src/shell/dirs.cpp
+  src/shell/mnemonic.cpp
   src/shell/panic.cpp
   src/shell/process_args.cpp
   src/shell/semver.cpp
@@ -15,6 +17,8 @@ set(CORE_SOURCES
 
 set(PLATFORM_SOURCES
   src/shell/app.cpp
+  src/shell/message_dialog.cpp
   src/shell/single_instance.cpp
+  src/shell/tray.cpp
   src/shell/window.cpp
 )
