@@ -79,8 +79,8 @@ GVariantPtr icon_pixmaps(const Image& icon) {
 
 // The item's ToolTip: no icon of its own (hosts show the item's), the text as its title.
 GVariant* tooltip_value(const std::string& text) {
-  return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
-                       text.c_str(), "");
+  GVariant* no_pixmaps = g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+  return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps, text.c_str(), "");
 }
 
 // What a clicked menu item reports; owned by its signal connection.
@@ -266,7 +266,8 @@ Result<std::shared_ptr<Tray>> create_tray(TrayOptions options) {
   }
 
   GError* error = nullptr;
-  auto connection = Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  auto connection =
+      Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
   if (!connection) {
     GErrorPtr owned(error);
     return Error{std::string("no session bus: ") + error->message};
@@ -283,7 +284,8 @@ Result<std::shared_ptr<Tray>> create_tray(TrayOptions options) {
   // Parsed once; the interface description lives as long as the process.
   static GDBusNodeInfo* const node = g_dbus_node_info_new_for_xml(INTROSPECTION, nullptr);
   state->registration_id = g_dbus_connection_register_object(
-      connection.get(), ITEM_PATH, node->interfaces[0], &Tray::State::VTABLE, state.get(), nullptr, &error);
+      connection.get(), ITEM_PATH, node->interfaces[0], &Tray::State::VTABLE, state.get(),
+      nullptr, &error);
   if (!state->registration_id) {
     GErrorPtr owned(error);
     return Error{std::string("cannot export the tray icon: ") + error->message};
