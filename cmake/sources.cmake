@@ -12,8 +12,10 @@ set(CORE_SOURCES
   src/linux_desktop/child_process.cpp
   src/linux_desktop/opener_plan.cpp
   src/linux_desktop/opener_thread.cpp
+  src/shell/argb.cpp
   src/shell/context.cpp
   src/shell/dirs.cpp
+  src/shell/mnemonic.cpp
   src/shell/panic.cpp
   src/shell/process_args.cpp
   src/shell/semver.cpp
@@ -25,7 +27,9 @@ set(PLATFORM_SOURCES
   src/lib/setup_app.cpp
   src/linux_desktop/opener.cpp
   src/shell/app.cpp
+  src/shell/message_dialog.cpp
   src/shell/single_instance.cpp
+  src/shell/tray.cpp
   src/shell/window.cpp
   src/sso_linux/second_instance.cpp
 )

@@ -1,5 +1,6 @@
 # Unit test sources (tests/unit), one file per feature.
 set(UNIT_TEST_SOURCES
+  ${CMAKE_SOURCE_DIR}/tests/unit/argb_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/child_process_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/log_file_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/opener_test.cpp
@@ -7,4 +8,11 @@ set(UNIT_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/text_replace_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/ui_text_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/utf8_test.cpp
+)
+
+# D-Bus tier sources (tests/dbus): the shell layer on a private session bus under Xvfb.
+set(DBUS_TEST_SOURCES
+  ${CMAKE_SOURCE_DIR}/tests/dbus/main.cpp
+  ${CMAKE_SOURCE_DIR}/tests/dbus/message_dialog_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/dbus/tray_test.cpp
 )

@@ -1,0 +1,19 @@
+// The D-Bus tier's entry point. CTest runs one test per process, each in its own throw-away
+// desktop (tests/env/with-desktop.sh), and names it with --gtest_filter.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // The tray's item id is built from the program name; make it the same wherever we run.
+  g_set_prgname("dbus_tests");
+  const int status = RUN_ALL_TESTS();
+  // A filter that names no test would otherwise pass without testing anything.
+  if (!GTEST_FLAG_GET(list_tests) && ::testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
+    std::fprintf(stderr, "dbus_tests: no test matches the filter\n");
+    return 1;
+  }
+  return status;
+}
