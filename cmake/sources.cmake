@@ -4,8 +4,10 @@
 set(CORE_SOURCES
   src/lib/app_context.cpp
   src/lib/capabilities.cpp
+  src/lib/commands.cpp
   src/lib/log_file.cpp
   src/lib/ui_text.cpp
+  src/shell/access_rules.cpp
   src/shell/context.cpp
   src/shell/dirs.cpp
   src/shell/panic.cpp
