@@ -6,6 +6,8 @@
 #include <exception>
 #include <vector>
 
+#include "lib/app_context.h"
+#include "shell/result.h"
 #include "shell/shell_version.h"
 
 namespace corvenda {
@@ -22,24 +24,12 @@ namespace {
 
 using Json = nlohmann::json;
 using Reply = nlohmann::ordered_json;
-
-constexpr std::string_view MAIN_LABEL = "main";
+using halvane::Error;
+using halvane::Result;
 
 // ---- Argument decoding --------------------------------------------------------------------
 // Every command decodes its arguments in order and stops at the first failure, before any
 // effect, with the texts the page sees for every command of the shell.
-
-template <class T>
-struct Decoded {
-  std::optional<T> value;
-  std::string error;  // the mismatch alone, without the "invalid args" lead
-  explicit operator bool() const { return value.has_value(); }
-};
-
-template <class T>
-Decoded<T> mismatch(std::string text) {
-  return Decoded<T>{std::nullopt, std::move(text)};
-}
 
 std::string describe(const Json& value) {
   switch (value.type()) {
@@ -59,57 +49,55 @@ std::string invalid_type(const Json& value, std::string_view expected) {
   return "invalid type: " + describe(value) + ", expected " + std::string(expected);
 }
 
-Decoded<std::string> as_string(const Json& v) {
-  if (!v.is_string()) return mismatch<std::string>(invalid_type(v, "a string"));
-  return {v.get<std::string>(), {}};
+Result<std::string> as_string(const Json& v) {
+  if (!v.is_string()) return Error{invalid_type(v, "a string")};
+  return v.get<std::string>();
 }
 
-Decoded<bool> as_bool(const Json& v) {
-  if (!v.is_boolean()) return mismatch<bool>(invalid_type(v, "a boolean"));
-  return {v.get<bool>(), {}};
+Result<bool> as_bool(const Json& v) {
+  if (!v.is_boolean()) return Error{invalid_type(v, "a boolean")};
+  return v.get<bool>();
 }
 
-Decoded<std::uint8_t> as_u8(const Json& v) {
+Result<std::uint8_t> as_u8(const Json& v) {
   if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 255)
-    return {static_cast<std::uint8_t>(v.get<std::uint64_t>()), {}};
-  if (v.is_number_integer())  // a signed or too large integer
-    return mismatch<std::uint8_t>("invalid value: integer `" + v.dump() + "`, expected u8");
-  return mismatch<std::uint8_t>(invalid_type(v, "u8"));
+    return static_cast<std::uint8_t>(v.get<std::uint64_t>());
+  if (v.is_number_integer())  // a negative or too large integer
+    return Error{"invalid value: integer `" + v.dump() + "`, expected u8"};
+  return Error{invalid_type(v, "u8")};
 }
 
-Decoded<double> as_f64(const Json& v) {
-  if (!v.is_number()) return mismatch<double>(invalid_type(v, "f64"));
-  return {v.get<double>(), {}};
+Result<double> as_f64(const Json& v) {
+  if (!v.is_number()) return Error{invalid_type(v, "f64")};
+  return v.get<double>();
 }
 
 using TitlebarZone = std::array<double, 5>;
 
-Decoded<std::vector<TitlebarZone>> as_zones(const Json& v) {
-  using Zones = std::vector<TitlebarZone>;
+Result<std::vector<TitlebarZone>> as_zones(const Json& v) {
   constexpr std::string_view zone_shape = "an array of length 5";
-  if (!v.is_array()) return mismatch<Zones>(invalid_type(v, "a sequence"));
-  Zones zones;
+  if (!v.is_array()) return Error{invalid_type(v, "a sequence")};
+  std::vector<TitlebarZone> zones;
   for (const Json& item : v) {
-    if (!item.is_array()) return mismatch<Zones>(invalid_type(item, zone_shape));
+    if (!item.is_array()) return Error{invalid_type(item, zone_shape)};
     if (item.size() != 5)
-      return mismatch<Zones>("invalid length " + std::to_string(item.size()) + ", expected " +
-                             std::string(zone_shape));
+      return Error{"invalid length " + std::to_string(item.size()) + ", expected " +
+                   std::string(zone_shape)};
     TitlebarZone zone{};
     for (std::size_t i = 0; i < zone.size(); ++i) {
       auto number = as_f64(item[i]);
-      if (!number) return mismatch<Zones>(number.error);
-      zone[i] = *number.value;
+      if (!number) return Error{number.error()};
+      zone[i] = number.value();
     }
     zones.push_back(zone);
   }
-  return {std::move(zones), {}};
+  return zones;
 }
 
 // Looks `key` up in the call's arguments and decodes it; the error is the page's whole text.
 template <class Decode>
 auto argument(const CommandCall& call, std::string_view key, Decode decode)
     -> decltype(decode(Json())) {
-  using Result = decltype(decode(Json()));
   const std::string lead =
       "invalid args `" + std::string(key) + "` for command `" + call.name + "`: ";
   const Json* value = nullptr;
@@ -118,10 +106,9 @@ auto argument(const CommandCall& call, std::string_view key, Decode decode)
     if (it != call.args.end()) value = &*it;
   }
   if (!value)
-    return Result{std::nullopt, lead + "command " + call.name + " missing required key " +
-                                    std::string(key)};
-  Result decoded = decode(*value);
-  if (!decoded) decoded.error = lead + decoded.error;
+    return Error{lead + "command " + call.name + " missing required key " + std::string(key)};
+  auto decoded = decode(*value);
+  if (!decoded) return Error{lead + decoded.error()};
   return decoded;
 }
 
@@ -211,8 +198,8 @@ Reply page_env_value(const DispatchEnv& env, const char* name) {
 
 DispatchOutcome ping(const CommandCall& call) {
   auto nonce = argument(call, "nonce", as_string);
-  if (!nonce) return DispatchOutcome::rejection(nonce.error);
-  return DispatchOutcome::replied("pong:" + *nonce.value);
+  if (!nonce) return DispatchOutcome::rejection(nonce.error());
+  return DispatchOutcome::replied("pong:" + nonce.value());
 }
 
 
@@ -225,10 +212,10 @@ DispatchOutcome desktop_runtime_config(const DispatchEnv& env) {
 
 DispatchOutcome push_live(const CommandCall& call) {
   auto live = argument(call, "live", as_bool);
-  if (!live) return DispatchOutcome::rejection(live.error);
-  if (call.webview_label == MAIN_LABEL) {
+  if (!live) return DispatchOutcome::rejection(live.error());
+  if (call.webview_label == MAIN_WINDOW_LABEL) {
     auto guard = lock_push_state();
-    if (*live.value)
+    if (live.value())
       guard.state().live_since = std::chrono::steady_clock::now();
     else
       guard.state().live_since.reset();
@@ -242,7 +229,7 @@ DispatchOutcome push_token(const CommandCall& call, const DispatchEnv& env) {
     auto guard = lock_push_state();
     token = guard.state().token;
   }
-  if (!token || call.webview_label != MAIN_LABEL) return DispatchOutcome::replied(nullptr);
+  if (!token || call.webview_label != MAIN_WINDOW_LABEL) return DispatchOutcome::replied(nullptr);
   Reply info = Reply::object();
   info["token"] = *token;
   info["bundle_id"] = env.bundle_id;
@@ -251,7 +238,7 @@ DispatchOutcome push_token(const CommandCall& call, const DispatchEnv& env) {
 }
 
 DispatchOutcome push_take(const CommandCall& call) {
-  if (call.webview_label != MAIN_LABEL) return DispatchOutcome::replied(nullptr);
+  if (call.webview_label != MAIN_WINDOW_LABEL) return DispatchOutcome::replied(nullptr);
   std::optional<PendingPush> taken;
   {
     auto guard = lock_push_state();
@@ -262,9 +249,9 @@ DispatchOutcome push_take(const CommandCall& call) {
 
 DispatchOutcome titlebar_page(const CommandCall& call) {
   auto marker = argument(call, "marker", as_u8);
-  if (!marker) return DispatchOutcome::rejection(marker.error);
+  if (!marker) return DispatchOutcome::rejection(marker.error());
   auto row = argument(call, "row", as_f64);
-  if (!row) return DispatchOutcome::rejection(row.error);
+  if (!row) return DispatchOutcome::rejection(row.error());
   return DispatchOutcome::replied(nullptr);
 }
 
@@ -274,13 +261,13 @@ DispatchOutcome titlebar_room() {
 
 DispatchOutcome titlebar_zones(const CommandCall& call) {
   auto zones = argument(call, "zones", as_zones);
-  if (!zones) return DispatchOutcome::rejection(zones.error);
+  if (!zones) return DispatchOutcome::rejection(zones.error());
   return DispatchOutcome::replied(nullptr);
 }
 
 DispatchOutcome download_reveal(const CommandCall& call) {
   auto id = argument(call, "id", as_string);
-  if (!id) return DispatchOutcome::rejection(id.error);
+  if (!id) return DispatchOutcome::rejection(id.error());
   return DispatchOutcome::replied(nullptr);
 }
 
