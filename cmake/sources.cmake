@@ -5,6 +5,7 @@ set(CORE_SOURCES
   src/lib/app_context.cpp
   src/lib/capabilities.cpp
   src/lib/cli.cpp
+  src/lib/commands.cpp
   src/lib/log_file.cpp
   src/lib/ui_text.cpp
   src/lib/utf8.cpp
@@ -12,6 +13,7 @@ set(CORE_SOURCES
   src/linux_desktop/child_process.cpp
   src/linux_desktop/opener_plan.cpp
   src/linux_desktop/opener_thread.cpp
+  src/shell/access_rules.cpp
   src/shell/argb.cpp
   src/shell/context.cpp
   src/shell/dirs.cpp
