@@ -7,6 +7,7 @@ set(CORE_SOURCES
   src/shell/context.cpp
   src/shell/dirs.cpp
   src/shell/semver.cpp
+  src/shell/url.cpp
 )
 
 set(PLATFORM_SOURCES
