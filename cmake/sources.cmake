@@ -21,6 +21,7 @@ set(CORE_SOURCES
   src/shell/panic.cpp
   src/shell/process_args.cpp
   src/shell/semver.cpp
+  src/shell/url.cpp
 )
 
 set(PLATFORM_SOURCES

@@ -19,4 +19,6 @@ set(DBUS_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/dbus/main.cpp
   ${CMAKE_SOURCE_DIR}/tests/dbus/message_dialog_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/dbus/tray_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/url_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/url_wpt_test.cpp
 )
