@@ -11,6 +11,8 @@ set(UNIT_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/semver_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/text_replace_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/ui_text_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/url_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/url_wpt_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/utf8_test.cpp
 )
 
@@ -19,6 +21,4 @@ set(DBUS_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/dbus/main.cpp
   ${CMAKE_SOURCE_DIR}/tests/dbus/message_dialog_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/dbus/tray_test.cpp
-  ${CMAKE_SOURCE_DIR}/tests/unit/url_test.cpp
-  ${CMAKE_SOURCE_DIR}/tests/unit/url_wpt_test.cpp
 )
