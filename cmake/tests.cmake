@@ -2,12 +2,15 @@
 set(UNIT_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/access_rules_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/argb_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/bridge_message_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/child_process_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/cli_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/commands_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/events_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/log_file_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/opener_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/panic_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/paths_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/semver_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/text_replace_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/ui_text_test.cpp
@@ -21,4 +24,11 @@ set(DBUS_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/dbus/main.cpp
   ${CMAKE_SOURCE_DIR}/tests/dbus/message_dialog_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/dbus/tray_test.cpp
+)
+
+# GUI tier sources (tests/gui): the shell layer's windows and command bridge under Xvfb.
+set(GUI_TEST_SOURCES
+  ${CMAKE_SOURCE_DIR}/tests/gui/bridge_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/gui/gui_support.cpp
+  ${CMAKE_SOURCE_DIR}/tests/gui/main.cpp
 )

@@ -51,6 +51,7 @@ ApplicationContext build_application_context(PageAssets assets) {
   config.frontend_url = server_root();
   config.bundle.icons = {"icons/128x128@2x.png", "icons/128x128.png", "icons/32x32.png"};
   config.bundle.license = "LicenseRef-Proprietary";
+  config.bundle.type = build::BUNDLE_TYPE;
   config.plugin_settings["updater"] = updater_settings();
 
   auto version = halvane::parse_version(APP_VERSION);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/app_context.h"
+#include "shell/command_args.h"
 #include "shell/result.h"
 #include "shell/shell_version.h"
 
@@ -17,7 +18,7 @@ PushStateSlot PUSH_STATE;
 PushStateGuard lock_push_state() { return PushStateGuard(PUSH_STATE); }
 
 DispatchEnv dispatch_env_from(const halvane::ApplicationContext& context) {
-  return DispatchEnv{context.package, context.config.identifier, {}};
+  return DispatchEnv{context.package, context.config.identifier, {}, {}, {}};
 }
 
 namespace {
@@ -29,48 +30,13 @@ using halvane::Result;
 
 // ---- Argument decoding --------------------------------------------------------------------
 // Every command decodes its arguments in order and stops at the first failure, before any
-// effect, with the texts the page sees for every command of the shell.
+// effect, with the texts the page sees for every command of the shell (shell/command_args.h).
 
-std::string describe(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean `" + value.dump() + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case Json::value_t::string: return "string " + value.dump();
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "unexpected value";
-  }
-}
-
-std::string invalid_type(const Json& value, std::string_view expected) {
-  return "invalid type: " + describe(value) + ", expected " + std::string(expected);
-}
-
-Result<std::string> as_string(const Json& v) {
-  if (!v.is_string()) return Error{invalid_type(v, "a string")};
-  return v.get<std::string>();
-}
-
-Result<bool> as_bool(const Json& v) {
-  if (!v.is_boolean()) return Error{invalid_type(v, "a boolean")};
-  return v.get<bool>();
-}
-
-Result<std::uint8_t> as_u8(const Json& v) {
-  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 255)
-    return static_cast<std::uint8_t>(v.get<std::uint64_t>());
-  if (v.is_number_integer())  // a negative or too large integer
-    return Error{"invalid value: integer `" + v.dump() + "`, expected u8"};
-  return Error{invalid_type(v, "u8")};
-}
-
-Result<double> as_f64(const Json& v) {
-  if (!v.is_number()) return Error{invalid_type(v, "f64")};
-  return v.get<double>();
-}
+using halvane::as_bool;
+using halvane::as_f64;
+using halvane::as_string;
+using halvane::as_u8;
+using halvane::invalid_type;
 
 using TitlebarZone = std::array<double, 5>;
 
@@ -94,22 +60,9 @@ Result<std::vector<TitlebarZone>> as_zones(const Json& v) {
   return zones;
 }
 
-// Looks `key` up in the call's arguments and decodes it; the error is the page's whole text.
 template <class Decode>
-auto argument(const CommandCall& call, std::string_view key, Decode decode)
-    -> decltype(decode(Json())) {
-  const std::string lead =
-      "invalid args `" + std::string(key) + "` for command `" + call.name + "`: ";
-  const Json* value = nullptr;
-  if (call.args.is_object()) {
-    auto it = call.args.find(key);
-    if (it != call.args.end()) value = &*it;
-  }
-  if (!value)
-    return Error{lead + "command " + call.name + " missing required key " + std::string(key)};
-  auto decoded = decode(*value);
-  if (!decoded) return Error{lead + decoded.error()};
-  return decoded;
+auto argument(const CommandCall& call, std::string_view key, Decode decode) {
+  return halvane::argument(call.args, call.name, key, decode);
 }
 
 // ---- Reply records ------------------------------------------------------------------------
@@ -271,11 +224,17 @@ DispatchOutcome download_reveal(const CommandCall& call) {
   return DispatchOutcome::replied(nullptr);
 }
 
+// The task gets its own copy of the call: it runs after invoke_handler has returned.
+DispatchOutcome hand_to_task(const CommandCall& call, const TaskBody& body) {
+  if (!body) return DispatchOutcome::not_found();
+  return DispatchOutcome::spawn([body, call] { return body(call); });
+}
+
 DispatchOutcome dispatch(const CommandCall& call, const DispatchEnv& env) {
   const std::string_view name = call.name;
-  // The notification commands (notify_show and notify_permission as tasks; notify_close,
-  // notify_badge and notify_clear inline) join here when their bodies exist; until then
-  // their names are not taken.
+  // The notification commands notify_close, notify_badge and notify_clear (inline) join here
+  // when their bodies exist; until then their names are not taken, like notify_show and
+  // notify_permission while the environment has no body for them.
   switch (name.size()) {
     case 4:
       if (name == "ping") return ping(call);
@@ -290,6 +249,9 @@ DispatchOutcome dispatch(const CommandCall& call, const DispatchEnv& env) {
     case 10:
       if (name == "push_token") return push_token(call, env);
       break;
+    case 11:
+      if (name == "notify_show") return hand_to_task(call, env.notify_show);
+      break;
     case 13:
       if (name == "crypto_status") return DispatchOutcome::replied(crypto_status_reply());
       if (name == "titlebar_page") return titlebar_page(call);
@@ -300,6 +262,9 @@ DispatchOutcome dispatch(const CommandCall& call, const DispatchEnv& env) {
       break;
     case 15:
       if (name == "download_reveal") return download_reveal(call);
+      break;
+    case 17:
+      if (name == "notify_permission") return hand_to_task(call, env.notify_permission);
       break;
     case 22:
       if (name == "desktop_runtime_config") return desktop_runtime_config(env);

@@ -69,6 +69,11 @@ struct CommandCall {
   std::string webview_label;
 };
 
+struct DispatchOutcome;
+
+// The body of a command that runs on the async task runtime; its outcome answers the call.
+using TaskBody = std::function<DispatchOutcome(const CommandCall& call)>;
+
 // Reads one environment variable's raw bytes; none when it is unset.
 using EnvReader = std::function<std::optional<std::string>(const char* name)>;
 
@@ -77,6 +82,9 @@ struct DispatchEnv {
   halvane::PackageIdentity package;  // app_info
   std::string bundle_id;             // push_token: the configured identifier
   EnvReader read_env;                // desktop_runtime_config; empty: the process environment
+  // The notification commands that run as tasks; a name whose body is empty is not taken.
+  TaskBody notify_show;
+  TaskBody notify_permission;
 };
 
 DispatchEnv dispatch_env_from(const halvane::ApplicationContext& context);
@@ -86,18 +94,23 @@ struct DispatchOutcome {
     reply,      // answer the page with `reply`
     rejected,   // reject the page's promise with `error`
     not_taken,  // no such command: the bridge answers "Command {name} not found"
+    task,       // taken: run `task` on the async task runtime; its outcome answers the call
   };
   Kind kind = Kind::not_taken;
   nlohmann::ordered_json reply;
   std::string error;
+  std::function<DispatchOutcome()> task;
 
   static DispatchOutcome replied(nlohmann::ordered_json value) {
-    return {Kind::reply, std::move(value), {}};
+    return {Kind::reply, std::move(value), {}, {}};
   }
   static DispatchOutcome rejection(std::string text) {
-    return {Kind::rejected, nullptr, std::move(text)};
+    return {Kind::rejected, nullptr, std::move(text), {}};
   }
   static DispatchOutcome not_found() { return {}; }
+  static DispatchOutcome spawn(std::function<DispatchOutcome()> body) {
+    return {Kind::task, nullptr, {}, std::move(body)};
+  }
 };
 
 // The program's one command dispatcher. Main thread only, one call at a time.

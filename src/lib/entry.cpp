@@ -13,9 +13,11 @@
 
 #include "lib/app_context.h"
 #include "lib/cli.h"
+#include "lib/command_bridge.h"
 #include "lib/setup_app.h"
 #include "lib/ui_text.h"
 #include "shell/app.h"
+#include "shell/dialog_plugin.h"
 #include "shell/gobject.h"
 #include "shell/panic.h"
 #include "shell/process_args.h"
@@ -148,7 +150,9 @@ void run() {
   halvane::Builder builder;
   builder.plugins.push_back(halvane::single_instance_plugin(on_second_instance));
   builder.plugins.push_back(lifecycle_plugin());
+  builder.plugins.push_back(halvane::message_dialog_plugin());
   builder.setup = setup_app;
+  builder.command_handler = page_command_handler(context);
 
   auto app = halvane::App::build(std::move(builder), std::move(context));
   if (!app) halvane::panic("error while running the Halvane desktop shell: " + app.error());

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/context.h"
+#include "shell/invoke.h"
 #include "shell/result.h"
 #include "shell/window.h"
 
@@ -61,6 +62,8 @@ struct Builder {
   std::function<void(App&, const std::string& menu_id)> menu_event_handler;
   // Called once on the main thread when the loop has started, after every plugin set-up.
   std::function<Status(App&)> setup;
+  // The program's own commands: every page call whose name does not begin with "plugin:".
+  CommandHandler command_handler;
 };
 
 class App {
@@ -75,6 +78,7 @@ class App {
 
   const ApplicationContext& context() const { return context_; }
   const ShellConfig& config() const { return context_.config; }
+  const CommandHandler& command_handler() const { return builder_.command_handler; }
 
   // Builds a window and its web view from a builder; calls the window-ready hooks.
   // Main thread only.

@@ -38,6 +38,7 @@ struct WindowSettings {
 struct BundleSettings {
   std::vector<std::string> icons;
   std::string license;
+  std::string type = "other";  // how this installation is packaged: "deb", "appimage" or "other"
 };
 
 struct ShellConfig {

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "shell/app.h"
+#include "shell/bridge.h"
 #include "shell/gobject.h"
 #include "shell/panic.h"
 
@@ -158,6 +159,7 @@ Status Window::create(WindowBuilder builder) {
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
   };
+  attach_bridge(*this, content);  // its script goes first: the others may use it
   for (const auto& script : app_.plugin_page_scripts()) add_script(script);
   for (const auto& script : builder.page_scripts) add_script(script);
 

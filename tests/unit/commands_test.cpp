@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "lib/app_context.h"
 
@@ -40,6 +41,7 @@ class CommandsTest : public ::testing::Test {
       case Kind::reply: return outcome.reply.dump();
       case Kind::rejected: return "error: " + outcome.error;
       case Kind::not_taken: return "not taken";
+      case Kind::task: return "task";
     }
     return {};
   }
@@ -142,6 +144,31 @@ TEST_F(CommandsTest, TakesOnlyExactNames) {
     DispatchOutcome outcome = call(name, Json{{"nonce", "x"}});
     EXPECT_EQ(outcome.kind, Kind::not_taken) << '"' << name << '"';
   }
+}
+
+TEST_F(CommandsTest, HandsNotifyShowAndPermissionToTheirTaskBodies) {
+  std::vector<std::string> ran;
+  env_.notify_show = [&](const CommandCall& call) {
+    ran.push_back(call.name + " " + call.args.dump() + " " + call.webview_label);
+    return DispatchOutcome::replied("shown");
+  };
+  env_.notify_permission = [&](const CommandCall& call) {
+    ran.push_back(call.name);
+    return DispatchOutcome::rejection("no");
+  };
+  DispatchOutcome show = call("notify_show", Json{{"title", "t"}}, "view-2");
+  DispatchOutcome permission = call("notify_permission");
+  ASSERT_EQ(show.kind, Kind::task);
+  ASSERT_EQ(permission.kind, Kind::task);
+  EXPECT_TRUE(ran.empty()) << "the bodies run later, on the task runtime";
+
+  DispatchOutcome shown = show.task();
+  EXPECT_EQ(shown.kind, Kind::reply);
+  EXPECT_EQ(shown.reply, "shown");
+  EXPECT_EQ(permission.task().error, "no");
+  EXPECT_EQ(ran, (std::vector<std::string>{R"(notify_show {"title":"t"} view-2)",
+                                           "notify_permission"}));
+  EXPECT_EQ(call("notify_close").kind, Kind::not_taken);
 }
 
 TEST_F(CommandsTest, RepliesTheFixedRecordsToAnyWebView) {

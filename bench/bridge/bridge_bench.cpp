@@ -1,0 +1,135 @@
+// Round trips per second of `ping` from a page through the command bridge, against the same
+// page's round trips through a bare WebKit script message handler with reply that only
+// echoes. The ratio is what the bridge costs on top of WebKit's own message passing.
+//
+//   bridge_bench [ROUND_TRIPS]      (needs a display; bench/bridge/run.sh makes one)
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "lib/app_context.h"
+#include "lib/command_bridge.h"
+#include "shell/app.h"
+#include "shell/gobject.h"
+#include "shell/window.h"
+
+namespace {
+
+constexpr const char* ORIGIN = "http://bench.invalid/";
+
+// The bare handler: answers "pong:" + the message at once.
+gboolean bare_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                 gpointer) noexcept {
+  halvane::GCharPtr text(jsc_value_to_string(value));
+  const std::string answer = "pong:" + std::string(text ? text.get() : "");
+  auto out = halvane::Ref<JSCValue>::adopt(
+      jsc_value_new_string(jsc_value_get_context(value), answer.c_str()));
+  webkit_script_message_reply_return_value(reply, out.get());
+  return TRUE;
+}
+
+struct Eval {
+  bool done = false;
+  nlohmann::json result;
+};
+
+void eval_done(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+  auto* eval = static_cast<Eval*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
+  if (value) {
+    halvane::GCharPtr json(jsc_value_to_json(value, 0));
+    eval->result = nlohmann::json::parse(json ? json.get() : "null", nullptr, false);
+    g_object_unref(value);
+  } else {
+    eval->result = {{"error", error ? error->message : "failed"}};
+    if (error) g_error_free(error);
+  }
+  eval->done = true;
+}
+
+nlohmann::json run_in_page(WebKitWebView* view, const std::string& body, int round_trips) {
+  Eval eval;
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "n", g_variant_new_int32(round_trips));
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), -1,
+                                                 g_variant_builder_end(&args), nullptr, nullptr,
+                                                 nullptr, eval_done, &eval);
+  while (!eval.done) g_main_context_iteration(nullptr, TRUE);
+  return eval.result;
+}
+
+constexpr const char* LOOPS = R"JS(
+  async function timed(count, call) {
+    const start = performance.now();
+    for (let i = 0; i < count; ++i) await call('n' + i);
+    return performance.now() - start;
+  }
+  const bridge = nonce => window.__HALVANE__.invoke('ping', { nonce });
+  const bare = nonce => window.webkit.messageHandlers.bare.postMessage(nonce);
+  if (await bridge('check') !== 'pong:check' || await bare('check') !== 'pong:check')
+    throw new Error('a handler gave the wrong answer');
+  const warm = Math.min(n, 500);
+  await timed(warm, bridge);
+  await timed(warm, bare);
+  return { bridge: await timed(n, bridge), bare: await timed(n, bare) };
+)JS";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int round_trips = argc > 1 ? std::atoi(argv[1]) : 20000;
+  if (round_trips <= 0) {
+    std::fprintf(stderr, "usage: bridge_bench [ROUND_TRIPS]\n");
+    return 2;
+  }
+
+  halvane::ApplicationContext context = corvenda::build_application_context({});
+  context.config.frontend_url = ORIGIN;
+  context.config.gtk_application_id = false;
+  halvane::Builder builder;
+  builder.command_handler = corvenda::page_command_handler(context);
+  auto app = halvane::App::build(std::move(builder), std::move(context));
+  if (!app) {
+    std::fprintf(stderr, "bridge_bench: %s\n", app.error().c_str());
+    return 1;
+  }
+  halvane::WindowSettings settings;
+  settings.label = "main";
+  settings.url = "";
+  auto window = app.value()->build_window(halvane::WindowBuilder::from_config(settings));
+  if (!window) {
+    std::fprintf(stderr, "bridge_bench: %s\n", window.error().c_str());
+    return 1;
+  }
+  WebKitWebView* view = window.value()->webview();
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(bare_cb),
+                   nullptr);
+  // The page's URL is the front end's, so the program's commands answer it.
+  webkit_web_view_load_html(view, "<!doctype html><title>bench</title>", ORIGIN);
+  while (run_in_page(view, "return document.readyState === 'complete' && '__HALVANE__' in window;",
+                     0) != true)
+    g_main_context_iteration(nullptr, FALSE);
+
+  nlohmann::json times = run_in_page(view, LOOPS, round_trips);
+  if (!times.contains("bridge") || !times.contains("bare")) {
+    std::fprintf(stderr, "bridge_bench: %s\n", times.dump().c_str());
+    return 1;
+  }
+  const double bridge_rate = round_trips / (times["bridge"].get<double>() / 1000);
+  const double bare_rate = round_trips / (times["bare"].get<double>() / 1000);
+  std::printf("round trips: %d each\n", round_trips);
+  std::printf("ping through the command bridge: %.0f round trips/s\n", bridge_rate);
+  std::printf("bare script message handler:     %.0f round trips/s\n", bare_rate);
+  std::printf("bridge / bare: %.2f\n", bridge_rate / bare_rate);
+  std::fflush(stdout);
+  std::_Exit(0);  // the web processes end with this one
+}

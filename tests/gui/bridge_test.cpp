@@ -1,0 +1,463 @@
+// The command bridge with real web views: calls from pages on the front-end origin and
+// elsewhere, frames that try to forge calls, answers from task threads, events between
+// windows, the built-in commands, and the page's alert and confirm.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "gui_support.h"
+#include "shell/tasks.h"
+#include "shell/window.h"
+
+namespace halvane::test {
+namespace {
+
+constexpr const char* ACL = " not allowed by ACL";
+
+Json ok(Json value) { return Json{{"ok", std::move(value)}}; }
+Json error(std::string text) { return Json{{"error", std::move(text)}}; }
+Json refused(const std::string& command) { return error("Command " + command + ACL); }
+
+struct CallCase {
+  std::string command;
+  Json args;
+  Json outcome;
+};
+
+void expect_outcomes(Window& window, const std::vector<CallCase>& cases) {
+  for (const CallCase& c : cases)
+    EXPECT_EQ(invoke(window, c.command, c.args), c.outcome) << c.command << " " << c.args.dump();
+}
+
+std::string blank_page(const std::string& host) {
+  return FixtureServer::get().page(host, "<!doctype html><title>t</title>");
+}
+
+TEST(BridgeTest, AnswersEveryCallOfTheFrontEndOnce) {
+  auto main = open_page("main", blank_page("127.0.0.1"));
+  ASSERT_TRUE(main);
+  const std::string data_home = g_getenv("XDG_DATA_HOME");
+  const std::vector<CallCase> cases = {
+      // The program's own commands.
+      {"ping", {{"nonce", "abc"}}, ok("pong:abc")},
+      {"ping",
+       {{"nonce", 5}},
+       error("invalid args `nonce` for command `ping`: invalid type: integer `5`, expected a "
+             "string")},
+      {"ping", Json::object(),
+       error("invalid args `nonce` for command `ping`: command ping missing required key nonce")},
+      {"ping", "abc",
+       error("invalid args `nonce` for command `ping`: command ping missing required key nonce")},
+      {"app_info", Json::object(),
+       ok({{"name", "Halvane Test"},
+           {"version", TEST_VERSION},
+           {"mode", "server_readable"},
+           {"halvane", "1.0.0"},
+           {"os", "linux"},
+           {"arch", "x86_64"}})},
+      {"titlebar_room", Json::object(), ok({0.0, 0.0, 0.0, false})},
+      {"nope", Json::object(), error("Command nope not found")},
+      {"Ping", {{"nonce", "abc"}}, error("Command Ping not found")},
+      {"notify_show", Json::object(), error("Command notify_show not found")},
+      // Built-in commands the table grants to the window "main".
+      {"plugin:app|version", Json::object(), ok(TEST_VERSION)},
+      {"plugin:app|name", Json::object(), ok("Halvane Test")},
+      {"plugin:app|identifier", Json::object(), ok(TEST_IDENTIFIER)},
+      {"plugin:app|halvane_version", Json::object(), ok("1.0.0")},
+      {"plugin:app|bundle_type", Json::object(), ok(nullptr)},
+      {"plugin:app|supports_multiple_windows", Json::object(), ok(true)},
+      {"plugin:app|register_listener", {{"event", "back-button"}, {"handler", 3}}, ok(nullptr)},
+      {"plugin:window|title", Json::object(), ok("Page main")},
+      {"plugin:window|title", {{"label", "main"}}, ok("Page main")},
+      {"plugin:window|title", {{"label", "elsewhere"}}, error("window not found")},
+      {"plugin:window|title",
+       {{"label", 1}},
+       error("invalid args `label` for command `title`: invalid type: integer `1`, expected a "
+             "string")},
+      {"plugin:window|get_all_windows", Json::object(), ok({"main"})},
+      {"plugin:webview|get_all_webviews", Json::object(),
+       ok({{{"windowLabel", "main"}, {"label", "main"}}})},
+      {"plugin:window|inner_size", Json::object(), ok({{"width", 800}, {"height", 600}})},
+      {"plugin:webview|webview_size", Json::object(), ok({{"width", 800}, {"height", 600}})},
+      {"plugin:webview|webview_position", Json::object(), ok({{"x", 0}, {"y", 0}})},
+      {"plugin:window|scale_factor", Json::object(), ok(1)},
+      {"plugin:window|is_visible", Json::object(), ok(true)},
+      {"plugin:window|is_decorated", Json::object(), ok(true)},
+      {"plugin:window|is_resizable", Json::object(), ok(true)},
+      {"plugin:window|is_minimized", Json::object(), ok(false)},
+      {"plugin:window|is_fullscreen", Json::object(), ok(false)},
+      {"plugin:window|theme", Json::object(), ok("light")},
+      {"plugin:window|monitor_from_point", {{"x", -5}, {"y", 0}}, ok(nullptr)},
+      {"plugin:window|activity_name", Json::object(), error("not supported on this platform")},
+      {"plugin:path|join", {{"paths", {"a", "b/../c", "", "d/"}}}, ok("a/c/d/")},
+      {"plugin:path|join",
+       {{"paths", "a"}},
+       error("invalid args `paths` for command `join`: invalid type: string \"a\", expected a "
+             "sequence")},
+      {"plugin:path|resolve", {{"paths", {"/x", "../y", "z"}}}, ok("/y/z")},
+      {"plugin:path|basename", {{"path", "/a/b.txt"}, {"ext", ".txt"}}, ok("b")},
+      {"plugin:path|resolve_directory", {{"directory", 14}}, ok(data_home + "/" + TEST_IDENTIFIER)},
+      {"plugin:path|resolve_directory",
+       {{"directory", 17}, {"path", "x.log"}},
+       ok(data_home + "/" + TEST_IDENTIFIER + "/logs/x.log")},
+      {"plugin:path|resolve_directory", {{"directory", 0}}, error("unknown base directory 0")},
+      {"plugin:path|resolve_directory", {{"directory", 11}}, error("unknown path")},
+      // Everything else is refused, the message-dialog component's commands included.
+      {"plugin:window|set_title", {{"title", "x"}}, refused("plugin:window|set_title")},
+      {"plugin:window|close", Json::object(), refused("plugin:window|close")},
+      {"plugin:app|exit", Json::object(), refused("plugin:app|exit")},
+      {"plugin:core:window|title", Json::object(), refused("plugin:core:window|title")},
+      {"plugin:dialog|message", {{"message", "x"}}, refused("plugin:dialog|message")},
+      {"plugin:updater|check", Json::object(), refused("plugin:updater|check")},
+      {"plugin:nothing|here", Json::object(), refused("plugin:nothing|here")},
+  };
+  expect_outcomes(*main, cases);
+
+  // Arguments may be left out, and must be JSON.
+  EXPECT_EQ(eval_page(*main, "return await window.__HALVANE__.invoke('plugin:app|name');"),
+            "Halvane Test");
+  EXPECT_EQ(eval_page(*main,
+                      "try { await window.__HALVANE__.invoke('ping', { nonce: 1n }); }"
+                      "catch (e) { return e instanceof TypeError; }"),
+            true);
+}
+
+TEST(BridgeTest, OnlyTheFrontEndOriginActsAsTheApplication) {
+  auto& server = FixtureServer::get();
+  {
+    SCOPED_TRACE("another origin in the window main");
+    auto main = open_page("main", blank_page("localhost"));
+    ASSERT_TRUE(main);
+    expect_outcomes(*main,
+                    {
+                        {"ping", {{"nonce", "a"}}, refused("ping")},
+                        {"app_info", Json::object(), refused("app_info")},
+                        {"nope", Json::object(), refused("nope")},
+                        {"plugin:app|version", Json::object(), refused("plugin:app|version")},
+                    });
+  }
+  {
+    SCOPED_TRACE("the front end in a window the table grants nothing");
+    auto other = open_page("window-1", blank_page("127.0.0.1"));
+    ASSERT_TRUE(other);
+    expect_outcomes(*other,
+                    {
+                        {"ping", {{"nonce", "a"}}, ok("pong:a")},
+                        {"plugin:app|version", Json::object(), refused("plugin:app|version")},
+                    });
+  }
+  {
+    SCOPED_TRACE("a blob page of the front end counts as the front end");
+    auto tab = open_page("tab-1", server.local("/page?html=x"));
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(navigate_in_page(
+        *tab,
+        "location.href = URL.createObjectURL(new Blob(['<title>blob</title>'],"
+        "                                             { type: 'text/html' }));",
+        [](const std::string& url) { return url.starts_with("blob:http://127.0.0.1:"); }));
+    expect_outcomes(*tab, {
+                              {"ping", {{"nonce", "b"}}, ok("pong:b")},
+                              {"plugin:app|version", Json::object(), ok(TEST_VERSION)},
+                          });
+  }
+}
+
+TEST(BridgeTest, FramesAndForgedMessagesAreNotCalls) {
+  auto& server = FixtureServer::get();
+  int probes = 0;
+  test_commands()["probe"] = [&](const InvokeRequest&, const InvokeResponder& responder) {
+    ++probes;
+    responder.resolve("probed");
+  };
+  // Each frame reports whether it has the bridge and what posting on its own brought.
+  const std::string frame =
+      "<script>(async () => {"
+      "  const report = { origin: location.origin, hasBridge: '__HALVANE__' in window };"
+      "  try {"
+      "    await window.webkit.messageHandlers.halvane.postMessage(JSON.stringify("
+      "        { key: '00000000000000000000000000000000', cmd: 'probe', url: location.href,"
+      "          page: 'p' }));"
+      "    report.forged = 'answered';"
+      "  } catch (e) { report.forged = e.message; }"
+      "  parent.postMessage(report, '*');"
+      "})();</script>";
+  const std::string top =
+      "<script>window.reports = [];"
+      "addEventListener('message', e => reports.push(e.data));</script>"
+      "<iframe src='" +
+      server.page("localhost", frame) +
+      "'></iframe>"
+      "<iframe src='" +
+      server.page("127.0.0.1", frame) + "'></iframe>";
+  auto main = open_page("main", server.page("127.0.0.1", top));
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(run_until([&] { return eval_page(*main, "return reports.length;") == 2; }));
+  Json reports = eval_page(*main, "return reports.sort((a, b) => a.origin < b.origin ? -1 : 1);");
+  const std::string port = server.local("").substr(server.local("").rfind(':'));
+  EXPECT_EQ(reports, Json::parse(R"([
+      {"origin": "http://127.0.0.1)" +
+                                 port + R"(", "hasBridge": false,
+       "forged": "not a call of the command bridge"},
+      {"origin": "http://localhost)" +
+                                 port + R"(", "hasBridge": false,
+       "forged": "not a call of the command bridge"}])"));
+
+  // The top page's own scripts cannot post without the bridge script's key either.
+  for (const char* message : {"'probe'", "{ cmd: 'probe' }",
+                              "JSON.stringify({ cmd: 'probe', url: location.href, page: 'p' })"}) {
+    EXPECT_EQ(
+        eval_page(*main, std::string("try { await window.webkit.messageHandlers.halvane"
+                                     ".postMessage(") +
+                             message + "); return 'answered'; } catch (e) { return e.message; }"),
+        "not a call of the command bridge")
+        << message;
+  }
+  EXPECT_EQ(probes, 0);
+  EXPECT_EQ(invoke(*main, "probe"), ok("probed"));
+  EXPECT_EQ(probes, 1);
+}
+
+TEST(BridgeTest, AnswersFromTaskThreadsReachThePageOnceOrAreDropped) {
+  std::atomic<bool> answered_off_main{false};
+  test_commands()["later"] = [&](const InvokeRequest& request, const InvokeResponder& responder) {
+    Json args = request.args;
+    spawn([&answered_off_main, responder, args] {
+      answered_off_main = !App::on_main_thread();
+      responder.resolve({{"echo", args}});
+      responder.reject("a second answer is ignored");
+    });
+  };
+  test_commands()["failing"] = [](const InvokeRequest&, const InvokeResponder& responder) {
+    spawn_blocking([responder] { responder.reject("it failed"); });
+  };
+  InvokeResponder* parked = nullptr;
+  test_commands()["park"] = [&](const InvokeRequest&, const InvokeResponder& responder) {
+    parked = new InvokeResponder(responder);
+  };
+
+  auto main = open_page("main", blank_page("127.0.0.1"));
+  ASSERT_TRUE(main);
+  EXPECT_EQ(invoke(*main, "later", {{"n", 1}}), ok({{"echo", {{"n", 1}}}}));
+  EXPECT_TRUE(answered_off_main);
+  EXPECT_EQ(invoke(*main, "failing"), error("it failed"));
+
+  // A call whose window goes before the answer: the answer is dropped, from a task thread that
+  // also lets go of the last handle on the call.
+  auto second = open_page("tab-2", blank_page("127.0.0.1"));
+  ASSERT_TRUE(second);
+  eval_page(*second, "window.__HALVANE__.invoke('park');");
+  ASSERT_TRUE(run_until([&] { return parked != nullptr; }));
+  second->destroy();
+  ASSERT_TRUE(run_until([&] { return !test_app().get_window("tab-2"); }));
+  second.reset();
+  std::atomic<bool> done{false};
+  spawn_blocking([&done, parked] {
+    parked->resolve("too late");
+    delete parked;
+    done = true;
+  });
+  ASSERT_TRUE(run_until([&] { return done.load(); }));
+  // The main thread frees WebKit's reply object; the other window still answers.
+  EXPECT_EQ(invoke(*main, "ping", {{"nonce", "still"}}), ok("pong:still"));
+}
+
+TEST(BridgeTest, EventsReachTheListenersThatHearTheirTarget) {
+  auto main = open_page("main", blank_page("127.0.0.1"));
+  auto tab = open_page("tab-1", blank_page("127.0.0.1"));
+  ASSERT_TRUE(main && tab);
+  const std::string setup =
+      "window.got = [];"
+      "window.callback = window.__HALVANE__.registerCallback(e => got.push(e));"
+      "return await window.__HALVANE__.invoke('plugin:event|listen',"
+      "    { event: 'greet', target: args.target, handler: window.callback });";
+  Json main_id = eval_page(*main, setup, {{"target", {{"kind", "Any"}}}});
+  Json tab_id = eval_page(*tab, setup, {{"target", {{"kind", "Window"}, {"label", "tab-1"}}}});
+  ASSERT_TRUE(main_id.is_number() && tab_id.is_number()) << main_id << tab_id;
+
+  auto message = [](const Json& id, const Json& payload) {
+    return Json{{"event", "greet"}, {"id", id}, {"payload", payload}};
+  };
+  // Each step: who sends what, then what each page has received in all.
+  struct Step {
+    Window* from;
+    std::string command;
+    Json args;
+    Json main_got;
+    Json tab_got;
+  };
+  const Json none = Json::array();
+  const std::vector<Step> steps = {
+      {tab.get(),
+       "plugin:event|emit",
+       {{"event", "greet"}, {"payload", {{"n", 1}}}},
+       {message(main_id, {{"n", 1}})},
+       {message(tab_id, {{"n", 1}})}},
+      {main.get(),
+       "plugin:event|emit_to",
+       {{"target", "main"}, {"event", "greet"}, {"payload", 2}},
+       {message(main_id, {{"n", 1}}), message(main_id, 2)},
+       {message(tab_id, {{"n", 1}})}},
+      {main.get(),
+       "plugin:event|emit_to",
+       {{"target", {{"kind", "WebviewWindow"}, {"label", "tab-1"}}}, {"event", "greet"}},
+       {message(main_id, {{"n", 1}}), message(main_id, 2), message(main_id, nullptr)},
+       {message(tab_id, {{"n", 1}}), message(tab_id, nullptr)}},
+      // A page may not end another page's listener; its own, yes.
+      {tab.get(), "plugin:event|unlisten", {{"event", "greet"}, {"eventId", main_id}}, {}, {}},
+      {tab.get(), "plugin:event|unlisten", {{"event", "greet"}, {"eventId", tab_id}}, {}, {}},
+      {tab.get(),
+       "plugin:event|emit",
+       {{"event", "greet"}, {"payload", "last"}},
+       {message(main_id, {{"n", 1}}), message(main_id, 2), message(main_id, nullptr),
+        message(main_id, "last")},
+       {message(tab_id, {{"n", 1}}), message(tab_id, nullptr)}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.command + " " + step.args.dump());
+    EXPECT_EQ(invoke(*step.from, step.command, step.args), ok(nullptr));
+    if (step.main_got.is_null()) continue;
+    // Deliveries are scripts run in the pages after the answer: wait for the count.
+    EXPECT_TRUE(run_until([&] {
+      return eval_page(*main, "return got.length;") == step.main_got.size() &&
+             eval_page(*tab, "return got.length;") == step.tab_got.size();
+    }));
+    EXPECT_EQ(eval_page(*main, "return got;"), step.main_got);
+    EXPECT_EQ(eval_page(*tab, "return got;"), step.tab_got);
+  }
+
+  EXPECT_EQ(
+      invoke(*main, "plugin:event|emit_to", {{"target", {{"kind", "Nowhere"}}}, {"event", "x"}}),
+      error("invalid args `target` for command `emit_to`: unknown variant `Nowhere`, expected "
+            "one of `Any`, `AnyLabel`, `App`, `Window`, `Webview`, `WebviewWindow`"));
+
+  // A new document in main does not receive what its predecessor listened for.
+  const std::string url = webkit_web_view_get_uri(main->webview());
+  ASSERT_TRUE(navigate_in_page(*main, "location.reload();",
+                               [&](const std::string& now) { return now == url; }));
+  ASSERT_EQ(eval_page(*main, "return 'got' in window;"), false);
+  eval_page(*main, "window.got = []; window.__HALVANE__.registerCallback(e => got.push(e));");
+  EXPECT_EQ(invoke(*tab, "plugin:event|emit", {{"event", "greet"}, {"payload", "after"}}),
+            ok(nullptr));
+  EXPECT_EQ(invoke(*main, "ping", {{"nonce", "x"}}), ok("pong:x"));  // deliveries ran by now
+  EXPECT_EQ(eval_page(*main, "return got;"), Json::array());
+}
+
+TEST(BridgeTest, ImagesBelongToTheirPage) {
+  auto main = open_page("main", blank_page("127.0.0.1"));
+  auto tab = open_page("tab-1", blank_page("127.0.0.1"));
+  ASSERT_TRUE(main && tab);
+
+  const std::vector<int> pixels = {255, 0, 0, 255, 0, 0, 255, 128};
+  Json rid = invoke(*main, "plugin:image|new", {{"rgba", pixels}, {"width", 2}, {"height", 1}});
+  ASSERT_TRUE(rid.contains("ok") && rid["ok"].is_number()) << rid;
+  const Json id = rid["ok"];
+
+  // A one-pixel PNG, from the image library itself.
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 1, 1);
+  gdk_pixbuf_fill(pixbuf, 0x10203000);
+  char* png = nullptr;
+  gsize png_size = 0;
+  ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf, &png, &png_size, "png", nullptr, nullptr));
+  g_object_unref(pixbuf);
+  std::vector<int> png_bytes(png, png + png_size);
+  for (int& b : png_bytes) b &= 0xff;
+  g_free(png);
+  Json decoded = invoke(*main, "plugin:image|from_bytes", {{"bytes", png_bytes}});
+  ASSERT_TRUE(decoded.contains("ok")) << decoded;
+
+  expect_outcomes(
+      *main,
+      {
+          {"plugin:image|size", {{"rid", id}}, ok({{"width", 2}, {"height", 1}})},
+          {"plugin:image|rgba", {{"rid", id}}, ok(pixels)},
+          {"plugin:image|rgba", {{"rid", decoded["ok"]}}, ok({0x10, 0x20, 0x30, 255})},
+          {"plugin:image|new",
+           {{"rgba", {1, 2, 3}}, {"width", 1}, {"height", 1}},
+           error("the image has 3 bytes of pixels; 1x1 RGBA needs 4")},
+          {"plugin:image|new",
+           {{"rgba", {256}}, {"width", 1}, {"height", 1}},
+           error("invalid args `rgba` for command `new`: invalid value: integer `256`, expected "
+                 "u8")},
+          {"plugin:image|from_bytes",
+           {{"bytes", {1, 2, 3}}},
+           error("Unrecognized image file format")},
+          {"plugin:resources|close", {{"rid", id}}, ok(nullptr)},
+          {"plugin:resources|close", {{"rid", id}}, error("no resource with id " + id.dump())},
+          {"plugin:image|size", {{"rid", id}}, error("no resource with id " + id.dump())},
+      });
+  Json from_path = invoke(*main, "plugin:image|from_path", {{"path", "/nonexistent.png"}});
+  EXPECT_TRUE(from_path.contains("error")) << from_path;
+  // Another page cannot reach them.
+  EXPECT_EQ(invoke(*tab, "plugin:image|size", {{"rid", decoded["ok"]}}),
+            error("no resource with id " + decoded["ok"].dump()));
+}
+
+gboolean count_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer data) {
+  ++*static_cast<int*>(data);
+  return FALSE;
+}
+
+TEST(BridgeTest, AlertShowsNothingAndConfirmRejects) {
+  auto main = open_page("main", blank_page("127.0.0.1"));
+  ASSERT_TRUE(main);
+  int dialogs = 0;
+  g_signal_connect(main->webview(), "script-dialog", G_CALLBACK(count_dialog), &dialogs);
+  Json result = eval_page(*main,
+                          "const shown = alert('hello');"
+                          "const answer = confirm('sure?');"
+                          "let rejection = null;"
+                          "try { await answer; } catch (e) { rejection = e; }"
+                          "return { alert: shown === undefined,"
+                          "         promise: answer instanceof Promise, rejection };");
+  EXPECT_EQ(result, Json({{"alert", true},
+                          {"promise", true},
+                          {"rejection", "Command plugin:dialog|confirm not allowed by ACL"}}));
+  EXPECT_EQ(dialogs, 0);
+  g_signal_handlers_disconnect_by_func(main->webview(), reinterpret_cast<gpointer>(count_dialog),
+                                       &dialogs);
+}
+
+TEST(BridgeTest, ToggleCommandsActOnTheCallersWindow) {
+  auto main = open_page("main", blank_page("127.0.0.1"));
+  ASSERT_TRUE(main);
+  for (bool maximized : {true, false}) {
+    EXPECT_EQ(invoke(*main, "plugin:window|internal_toggle_maximize"), ok(nullptr));
+    EXPECT_TRUE(run_until([&] {
+      return invoke(*main, "plugin:window|is_maximized") == ok(maximized);
+    })) << "maximized "
+        << maximized;
+  }
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(main->webview());
+  EXPECT_EQ(invoke(*main, "plugin:webview|internal_toggle_devtools"), ok(nullptr));
+  EXPECT_TRUE(run_until([&] { return webkit_web_inspector_get_web_view(inspector) != nullptr; }));
+  EXPECT_EQ(invoke(*main, "plugin:webview|internal_toggle_devtools"), ok(nullptr));
+  EXPECT_TRUE(run_until([&] { return webkit_web_inspector_get_web_view(inspector) == nullptr; }));
+}
+
+TEST(TasksTest, PoolsRunJobsOffTheMainThreadAndPlainThreadsCanWait) {
+  test_app();  // the main thread is the application's
+  std::atomic<int> off_main{0};
+  for (int i = 0; i < 8; ++i) {
+    spawn([&] { off_main += App::on_main_thread() ? 0 : 1; });
+    spawn_blocking([&] { off_main += App::on_main_thread() ? 0 : 1; });
+  }
+  EXPECT_TRUE(run_until([&] { return off_main == 16; }));
+
+  int value = 0;
+  std::string failure;
+  std::thread plain([&] {
+    value = block_on<int>([] { return 7; });
+    try {
+      block_on<int>([]() -> int { throw std::runtime_error("thrown in a task"); });
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  });
+  plain.join();
+  EXPECT_EQ(value, 7);
+  EXPECT_EQ(failure, "thrown in a task");
+}
+
+}  // namespace
+}  // namespace halvane::test

@@ -1,0 +1,101 @@
+#include "shell/events.h"
+
+#include <gtest/gtest.h>
+
+namespace halvane {
+namespace {
+
+using Json = nlohmann::json;
+using Kind = EventTarget::Kind;
+
+TEST(EventsTest, ReadsTargetsAsPagesSendThem) {
+  struct Case {
+    const char* json;
+    std::optional<EventTarget> target;  // none: the error below
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"kind":"Any"})", EventTarget{}, ""},
+      {R"({"kind":"App"})", EventTarget{Kind::App, ""}, ""},
+      {R"("main")", EventTarget{Kind::Label, "main"}, ""},
+      {R"({"kind":"AnyLabel","label":"a"})", EventTarget{Kind::Label, "a"}, ""},
+      {R"({"kind":"Window","label":"a"})", EventTarget{Kind::Label, "a"}, ""},
+      {R"({"kind":"Webview","label":"a"})", EventTarget{Kind::Label, "a"}, ""},
+      {R"({"kind":"WebviewWindow","label":"a","extra":1})", EventTarget{Kind::Label, "a"}, ""},
+      {R"({"kind":"Window"})", std::nullopt, "missing field `label`"},
+      {R"({"kind":"Window","label":3})", std::nullopt,
+       "invalid type: integer `3`, expected a string"},
+      {R"({"label":"a"})", std::nullopt, "missing field `kind`"},
+      {R"({"kind":"any"})", std::nullopt,
+       "unknown variant `any`, expected one of `Any`, `AnyLabel`, `App`, `Window`, `Webview`, "
+       "`WebviewWindow`"},
+      {"7", std::nullopt, "invalid type: integer `7`, expected an event target"},
+  };
+  for (const Case& c : cases) {
+    auto target = as_event_target(Json::parse(c.json));
+    if (c.target) {
+      ASSERT_TRUE(target) << c.json << ": " << target.error();
+      EXPECT_EQ(target.value(), *c.target) << c.json;
+    } else {
+      ASSERT_FALSE(target) << c.json;
+      EXPECT_EQ(target.error(), c.error) << c.json;
+    }
+  }
+}
+
+// Who hears what: every listener of "e", one per kind of target, in two web views.
+TEST(EventsTest, EmitsReachTheListenersWhoseTargetMatches) {
+  EventRegistry registry;
+  const auto any = registry.listen("e", EventTarget{}, "main", "p1", 1);
+  const auto app = registry.listen("e", EventTarget{Kind::App, ""}, "main", "p1", 2);
+  const auto to_main = registry.listen("e", EventTarget{Kind::Label, "main"}, "tab-1", "p2", 3);
+  const auto to_tab = registry.listen("e", EventTarget{Kind::Label, "tab-1"}, "tab-1", "p2", 4);
+  registry.listen("other", EventTarget{}, "main", "p1", 5);
+
+  auto callbacks = [&](const EventTarget& target) {
+    std::vector<std::uint64_t> out;
+    for (const EventDelivery& d : registry.emit("e", target, nullptr)) out.push_back(d.callback);
+    return out;
+  };
+  using V = std::vector<std::uint64_t>;
+  EXPECT_EQ(callbacks(EventTarget{}), (V{1, 2, 3, 4}));
+  EXPECT_EQ(callbacks(EventTarget{Kind::App, ""}), (V{1, 2}));
+  EXPECT_EQ(callbacks(EventTarget{Kind::Label, "main"}), (V{1, 3}));
+  EXPECT_EQ(callbacks(EventTarget{Kind::Label, "tab-1"}), (V{1, 4}));
+  EXPECT_EQ(callbacks(EventTarget{Kind::Label, "nobody"}), (V{1}));
+  EXPECT_TRUE(registry.emit("E", EventTarget{}, nullptr).empty()) << "names are case-sensitive";
+
+  auto deliveries = registry.emit("e", EventTarget{Kind::Label, "main"}, Json{{"n", 1}});
+  ASSERT_EQ(deliveries.size(), 2u);
+  EXPECT_EQ(deliveries[1].webview_label, "tab-1");
+  EXPECT_EQ(deliveries[1].page_id, "p2");
+  EXPECT_EQ(deliveries[1].message,
+            R"({"event":"e","id":)" + std::to_string(to_main) + R"(,"payload":{"n":1}})");
+
+  EXPECT_NE(any, app);
+  EXPECT_NE(to_main, to_tab);
+}
+
+TEST(EventsTest, ListenersEndWithTheirOwnerOrTheirDocument) {
+  EventRegistry registry;
+  const auto mine = registry.listen("e", EventTarget{}, "main", "p1", 1);
+  registry.listen("e", EventTarget{}, "main", "p2", 2);
+  registry.listen("e", EventTarget{}, "tab-1", "p3", 3);
+
+  EXPECT_FALSE(registry.unlisten("e", mine, "tab-1")) << "not tab-1's listener";
+  EXPECT_FALSE(registry.unlisten("f", mine, "main")) << "not a listener of f";
+  EXPECT_TRUE(registry.unlisten("e", mine, "main"));
+  EXPECT_FALSE(registry.unlisten("e", mine, "main"));
+
+  const auto again = registry.listen("e", EventTarget{}, "main", "p1", 4);
+  EXPECT_GT(again, mine) << "ids are not reused";
+  registry.forget_webview("main", "p2");
+  ASSERT_EQ(registry.listeners().size(), 2u);
+  EXPECT_EQ(registry.listeners()[0].page_id, "p2");
+  registry.forget_webview("main");
+  ASSERT_EQ(registry.listeners().size(), 1u);
+  EXPECT_EQ(registry.listeners()[0].webview_label, "tab-1");
+}
+
+}  // namespace
+}  // namespace halvane
