@@ -6,6 +6,7 @@ set(UNIT_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/cli_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/commands_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/log_file_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/navigation_policy_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/opener_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/panic_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/semver_test.cpp
