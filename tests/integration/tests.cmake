@@ -17,3 +17,4 @@ function(corvenda_gui_test name file)
 endfunction()
 
 corvenda_gui_test(startup test_startup.py --screen=1920x1080x24)
+corvenda_gui_test(links test_links.py)
