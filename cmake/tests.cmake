@@ -21,5 +21,6 @@ set(UNIT_TEST_SOURCES
 set(DBUS_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/dbus/main.cpp
   ${CMAKE_SOURCE_DIR}/tests/dbus/message_dialog_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/dbus/quit_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/dbus/tray_test.cpp
 )
