@@ -113,6 +113,14 @@ class TrayTest(ShellTestCase):
         wait_for(lambda: self.window_state(xid) == "iconic", 10, what="minimised")
         self.assertEqual(self.reports("load")[-1]["href"], "https://app.corvenda.test/")
 
+    def test_without_a_session_bus_there_is_no_tray_and_close_minimises(self):
+        self.start_shell(DBUS_SESSION_BUS_ADDRESS="unix:path=" + self.scratch + "/no-bus")
+        self.wait_for_report("load")
+        self.wait_for_log(r" tray: none \(.+\)$")
+        xid = self.find_window("Corvenda")
+        run(["wmctrl", "-i", "-c", xid])
+        wait_for(lambda: self.window_state(xid) == "iconic", 10, what="minimised")
+
 
 if __name__ == "__main__":
     main()
