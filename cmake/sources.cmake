@@ -26,6 +26,7 @@ set(CORE_SOURCES
   src/shell/process_args.cpp
   src/shell/semver.cpp
   src/shell/url.cpp
+  src/windows_linux_page/navigation_policy.cpp
 )
 
 set(PLATFORM_SOURCES

@@ -1,13 +1,16 @@
 # Unit test sources (tests/unit), one file per feature.
 set(UNIT_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/access_rules_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/app_context_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/argb_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/bridge_message_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/child_process_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/cli_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/commands_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/dirs_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/events_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/log_file_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/navigation_policy_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/opener_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/panic_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/paths_test.cpp
@@ -23,6 +26,7 @@ set(UNIT_TEST_SOURCES
 set(DBUS_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/dbus/main.cpp
   ${CMAKE_SOURCE_DIR}/tests/dbus/message_dialog_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/dbus/quit_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/dbus/tray_test.cpp
 )
 

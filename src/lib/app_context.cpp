@@ -8,8 +8,8 @@
 namespace corvenda {
 namespace {
 
-constexpr std::string_view PACKAGE_DESCRIPTION = "Corvenda desktop messenger for Linux";
-constexpr std::string_view PACKAGE_BUILD_NAME = "corvenda-desktop-shell";
+constexpr std::string_view PACKAGE_DESCRIPTION = "Corvenda corporate messenger for Linux.";
+constexpr std::string_view PACKAGE_BUILD_NAME = "corvenda-linux-client";
 
 std::string server_root() { return build::SERVER_URL; }
 

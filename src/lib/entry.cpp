@@ -14,6 +14,7 @@
 #include "lib/app_context.h"
 #include "lib/cli.h"
 #include "lib/command_bridge.h"
+#include "lib/lifecycle.h"
 #include "lib/setup_app.h"
 #include "lib/ui_text.h"
 #include "shell/app.h"
@@ -101,13 +102,6 @@ ApplicationContext build_context_on_own_thread() {
   return std::move(*slot.context);
 }
 
-halvane::Plugin lifecycle_plugin() {
-  halvane::Plugin plugin;
-  plugin.name = "corvenda-lifecycle";
-  plugin.setup = [](halvane::App&, const nlohmann::json&) { return halvane::Status::success(); };
-  return plugin;
-}
-
 }  // namespace
 
 void probe_portal() {
@@ -149,6 +143,7 @@ void run() {
 
   halvane::Builder builder;
   builder.plugins.push_back(halvane::single_instance_plugin(on_second_instance));
+  builder.menu_event_handler = handle_menu_event;
   builder.plugins.push_back(lifecycle_plugin());
   builder.plugins.push_back(halvane::message_dialog_plugin());
   builder.setup = setup_app;

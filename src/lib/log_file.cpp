@@ -125,11 +125,16 @@ bool append_log_line(const std::string& path, std::string_view text) {
   return true;
 }
 
-void write_log(std::string_view text) {
+void write_log(std::string_view text) noexcept {
   LogFile* log = LOG_FILE.load(std::memory_order_acquire);
   if (!log) return;
-  std::lock_guard guard(log->lock);
-  append_log_line(log->path, text);
+  // A line that cannot be written is dropped; the handler sits in this function so that the
+  // lock is released before anything else runs, and a panic hook that logs cannot deadlock.
+  try {
+    std::lock_guard guard(log->lock);
+    append_log_line(log->path, text);
+  } catch (...) {
+  }
 }
 
 std::string panic_line(const halvane::PanicInfo& info) {

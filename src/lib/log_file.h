@@ -47,7 +47,7 @@ std::string current_log_path();
 
 // Appends one line; drops it silently while LOG_FILE is unset or the file cannot be opened.
 // Callable from any thread.
-void write_log(std::string_view text);
+void write_log(std::string_view text) noexcept;
 
 // Appends one line to a given file; false when the file could not be opened.
 bool append_log_line(const std::string& path, std::string_view text);

@@ -5,7 +5,9 @@
 #include "lib/app_context.h"
 #include "lib/log_file.h"
 #include "lib/utf8.h"
+#include "linux_desktop/opener.h"
 #include "shell/gobject.h"
+#include "windows_linux_page/navigation_policy.h"
 
 namespace corvenda {
 namespace {
@@ -53,8 +55,17 @@ halvane::Status setup_app(halvane::App& app) {
     }
   if (!configured) return halvane::Status::success();
 
+  MainNavigationPolicy policy{configured_frontend_url(app.context()),
+                              [](const halvane::Url& url) { open_outside(url); }};
+
   halvane::WindowBuilder builder = halvane::WindowBuilder::from_config(*configured);
   builder.page_scripts.push_back({std::string(ENTITY_WINDOWS_SCRIPT), true});
+  builder.on_navigation = [policy = std::move(policy)](halvane::Window&, const std::string& uri) {
+    // WebKit hands over URLs it has parsed itself; one we cannot parse is no http(s) page
+    // of any site, so it stays in place like every other non-web scheme.
+    auto url = halvane::parse_url(uri);
+    return !url || main_navigation_policy(policy, *url);
+  };
 
   auto window = app.build_window(std::move(builder));
   if (!window) return halvane::Error{window.error()};

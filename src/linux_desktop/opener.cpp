@@ -39,4 +39,6 @@ void open_outside(const std::string& url, const std::string& scheme) {
   start_detached([job = std::move(job)]() mutable { opener_thread_main(std::move(job)); });
 }
 
+void open_outside(const halvane::Url& url) { open_outside(url.href(), url.scheme); }
+
 }  // namespace corvenda

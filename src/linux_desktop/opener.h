@@ -7,6 +7,7 @@
 #include <string>
 
 #include "shell/gobject.h"
+#include "shell/url.h"
 
 namespace corvenda {
 
@@ -19,5 +20,6 @@ halvane::GErrorPtr launch_with_default_handler(const std::string& url,
 // URL's text, scheme its (lower-case) scheme. GTK main thread only: it uses the default
 // display. Returns once the default handler was launched or the opener thread started.
 void open_outside(const std::string& url, const std::string& scheme);
+void open_outside(const halvane::Url& url);
 
 }  // namespace corvenda

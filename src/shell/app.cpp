@@ -197,7 +197,14 @@ void App::exit(int code) {
   last.exit_code = code;
   emit(last);
   exit_code_ = code;
-  g_application_quit(G_APPLICATION(gtk_app_));
+  // Jobs the exit hooks queued (ending web processes, say) run before the loop ends.
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer data) -> gboolean {
+        g_application_quit(G_APPLICATION(data));
+        return G_SOURCE_REMOVE;
+      },
+      gtk_app_, nullptr);
 }
 
 }  // namespace halvane

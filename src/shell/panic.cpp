@@ -29,6 +29,7 @@ thread_local std::string t_thread_name;
 
 // Async-signal-safe copies of what a fatal-signal handler needs.
 char g_signal_log_path[4096];
+bool g_signal_backtrace = false;
 struct sigaction g_previous_actions[NSIG];
 std::terminate_handler g_previous_terminate = nullptr;
 constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
@@ -115,7 +116,7 @@ void fatal_signal_handler(int sig, siginfo_t* info, void* ucontext) {
       b.put(signal_name(sig));
       b.put(")\n");
       ssize_t ignored = ::write(fd, b.data, b.len);
-      if (g_signal_log_path[0] && std::getenv("HALVANE_BACKTRACE")) {
+      if (g_signal_backtrace) {
         void* frames[64];
         backtrace_symbols_fd(frames, ::backtrace(frames, 64), fd);
       } else {
@@ -210,6 +211,7 @@ void install_fatal_handlers(const std::string& signal_log_path) {
   static std::once_flag once;
   std::call_once(once, [&] {
     std::snprintf(g_signal_log_path, sizeof g_signal_log_path, "%s", signal_log_path.c_str());
+    g_signal_backtrace = backtrace_enabled();
     // backtrace() loads its unwinder on first use; do that now, not inside a signal handler.
     void* frames[2];
     ::backtrace(frames, 2);

@@ -5,7 +5,7 @@
 
 namespace halvane {
 
-inline constexpr std::string_view SHELL_VERSION = "1.0.0";
+inline constexpr std::string_view SHELL_VERSION = "2.12.1";
 
 // The built-in command of the application plugin that answers SHELL_VERSION.
 inline constexpr std::string_view SHELL_VERSION_COMMAND = "halvane_version";

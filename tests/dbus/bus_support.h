@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -34,6 +35,20 @@ inline bool run_until(const std::function<bool()>& done, std::chrono::millisecon
   while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
   if (!expired) g_source_remove(timer);
   return done();
+}
+
+// The visible message dialog with this title, or null.
+inline GtkWidget* find_dialog(const std::string& title) {
+  GtkWidget* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* it = windows; it; it = it->next) {
+    auto* window = GTK_WINDOW(it->data);
+    if (GTK_IS_MESSAGE_DIALOG(window) && gtk_widget_get_visible(GTK_WIDGET(window)) &&
+        g_strcmp0(gtk_window_get_title(window), title.c_str()) == 0)
+      found = GTK_WIDGET(window);
+  }
+  g_list_free(windows);
+  return found;
 }
 
 // A connection of its own to the session bus, like another process's.

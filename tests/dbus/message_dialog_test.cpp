@@ -13,22 +13,10 @@
 namespace halvane {
 namespace {
 
+using test::find_dialog;
 using test::run_until;
 
 const MessageButtons TWO_BUTTONS{"Quit_now", "Stay"};
-
-GtkWidget* find_dialog(const std::string& title) {
-  GtkWidget* found = nullptr;
-  GList* windows = gtk_window_list_toplevels();
-  for (GList* it = windows; it; it = it->next) {
-    auto* window = GTK_WINDOW(it->data);
-    if (GTK_IS_MESSAGE_DIALOG(window) && gtk_widget_get_visible(GTK_WIDGET(window)) &&
-        g_strcmp0(gtk_window_get_title(window), title.c_str()) == 0)
-      found = GTK_WIDGET(window);
-  }
-  g_list_free(windows);
-  return found;
-}
 
 void collect_buttons(GtkWidget* widget, std::vector<GtkButton*>& out) {
   if (GTK_IS_BUTTON(widget)) out.push_back(GTK_BUTTON(widget));

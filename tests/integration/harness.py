@@ -135,3 +135,42 @@ class ShellTestCase(unittest.TestCase):
 
 def main():
     unittest.main(verbosity=2)
+
+
+# --- the session bus, through GIO (Debian's python3-gi)
+def session_bus():
+    from gi.repository import Gio
+    return Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+
+def bus_call(dest, path, iface, method, params=None, reply_type=None, timeout_ms=5000):
+    from gi.repository import Gio, GLib
+    reply = session_bus().call_sync(dest, path, iface, method, params,
+                                    GLib.VariantType(reply_type) if reply_type else None,
+                                    Gio.DBusCallFlags.NONE, timeout_ms, None)
+    return reply.unpack() if reply is not None else None
+
+
+def name_has_owner(name):
+    from gi.repository import GLib
+    return bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                    "NameHasOwner", GLib.Variant("(s)", (name,)))[0]
+
+
+def web_processes_of_this_bus():
+    """PIDs of WebKit helper processes started in this test's session (by their bus address)."""
+    address = os.environ["DBUS_SESSION_BUS_ADDRESS"].encode()
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/comm" % pid) as f:
+                if not f.read().startswith("WebKit"):
+                    continue
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                if address in f.read():
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found

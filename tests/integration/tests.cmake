@@ -18,3 +18,5 @@ endfunction()
 
 corvenda_gui_test(startup test_startup.py --screen=1920x1080x24)
 corvenda_gui_test(bridge test_bridge.py --screen=1920x1080x24)
+corvenda_gui_test(links test_links.py)
+corvenda_gui_test(tray test_tray.py)

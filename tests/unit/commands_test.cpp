@@ -176,7 +176,7 @@ TEST_F(CommandsTest, RepliesTheFixedRecordsToAnyWebView) {
     SCOPED_TRACE(label);
     EXPECT_EQ(answer("app_info", Json::object(), label),
               R"({"name":"Corvenda","version":"1.0.50","mode":"server_readable",)"
-              R"("halvane":"1.0.0","os":"linux","arch":"x86_64"})");
+              R"("halvane":"2.12.1","os":"linux","arch":"x86_64"})");
     EXPECT_EQ(answer("crypto_status", Json::object(), label),
               R"({"provisioned":false,"mode":"server_readable","note":)"
               R"("E2E lands in R2; private keys will live host-side, never in the WebView."})");

@@ -36,12 +36,17 @@ class PanicLogTest : public ::testing::Test {
     open_log_file(dir_.string());
     install_panic_hook();
   }
-  std::string log() const { return read_file(dir_ / "corvenda.log"); }
+  // When this process opened the log earlier (all tests in one process), the death test's
+  // child keeps that log, as LOG_FILE is set only once.
+  std::string log() const {
+    const std::string opened = current_log_path();
+    return read_file(opened.empty() ? dir_ / "corvenda.log" : fs::path(opened));
+  }
 
   fs::path dir_;
 };
 
-const char* const LINE_START = R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d panic: panicked at )";
+const char* const LINE_START = R"((?:^|\n)\d{4}-\d\d-\d\d \d\d:\d\d:\d\d panic: panicked at )";
 
 TEST_F(PanicLogTest, PanicIsLoggedThenReportedAndEndsWith101) {
   EXPECT_EXIT(

@@ -2,7 +2,7 @@
 // page's round trips through a bare WebKit script message handler with reply that only
 // echoes. The ratio is what the bridge costs on top of WebKit's own message passing.
 //
-//   bridge_bench [ROUND_TRIPS]      (needs a display; bench/bridge/run.sh makes one)
+//   bridge_bench [ROUND_TRIPS]      (needs a display; bench/bridge makes one)
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
