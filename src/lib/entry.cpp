@@ -141,11 +141,13 @@ void run() {
   if (!env_present("GTK_USE_PORTAL")) probe_portal();
   g_set_prgname(context.config.identifier.c_str());
 
+  // Registration order is hook order: the guard first, then the shell's components, then
+  // the program's own plugins, the set-up hook and the command dispatcher.
   halvane::Builder builder;
   builder.plugins.push_back(halvane::single_instance_plugin(on_second_instance));
   builder.menu_event_handler = handle_menu_event;
-  builder.plugins.push_back(lifecycle_plugin());
   builder.plugins.push_back(halvane::message_dialog_plugin());
+  builder.plugins.push_back(lifecycle_plugin());
   builder.setup = setup_app;
   builder.command_handler = page_command_handler(context);
 

@@ -51,8 +51,11 @@ constexpr std::string_view BRIDGE_SCRIPT_BODY = R"JS(
   function invoke(command, args) {
     var message;
     try {
-      message = stringify({ key: key, cmd: NativeString(command), args: args,
-                            url: location.href, page: page });
+      // The key is joined to the text after serialising, so that no toJSON of the page's
+      // ever sees an object that holds it.
+      var body = stringify({ cmd: NativeString(command), args: args, url: location.href,
+                             page: page });
+      message = '{"key":' + stringify(key) + ',' + body.slice(1);
     } catch (e) {
       return NativePromise.reject(e);
     }

@@ -216,6 +216,16 @@ TEST(BridgeTest, FramesAndForgedMessagesAreNotCalls) {
   EXPECT_EQ(probes, 0);
   EXPECT_EQ(invoke(*main, "probe"), ok("probed"));
   EXPECT_EQ(probes, 1);
+
+  // A toJSON of the page's own sees every object the bridge serialises, never the key.
+  EXPECT_EQ(eval_page(*main,
+                      "const seen = [];"
+                      "Object.prototype.toJSON = function () { seen.push(this.key); return this; };"
+                      "try { await __HALVANE__.invoke('probe', { a: {} }); }"
+                      "finally { delete Object.prototype.toJSON; }"
+                      "return [seen.length > 0, seen.filter(k => k !== undefined)];"),
+            Json::parse(R"([true, []])"));
+  EXPECT_EQ(probes, 2);
 }
 
 TEST(BridgeTest, AnswersFromTaskThreadsReachThePageOnceOrAreDropped) {
