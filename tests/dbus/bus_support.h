@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shell/gobject.h"
+#include "support/test_process.h"
 
 namespace halvane::test {
 
@@ -197,21 +198,8 @@ class FakeWatcher {
   explicit FakeWatcher(GDBusConnection* host) : host_(host) {
     const char* argv[] = {"/usr/bin/python3", "-m", "dbusmock", "--session", "-t",
                           TEST_ENV_DIR "/sni_watcher.py", nullptr};
-    GError* error = nullptr;
-    process_ = Ref<GSubprocess>::adopt(
-        g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDOUT_SILENCE, &error));
-    if (!process_) {
-      GErrorPtr owned(error);
-      ADD_FAILURE() << "cannot start the fake watcher: " << error->message;
-      return;
-    }
-    // with-desktop.sh ends it too, should the test die before its destructor runs.
-    if (const char* pids = g_getenv("TESTENV_PIDS_FILE")) {
-      if (FILE* file = std::fopen(pids, "a")) {
-        std::fprintf(file, "%s\n", g_subprocess_get_identifier(process_.get()));
-        std::fclose(file);
-      }
-    }
+    process_ = start_test_process(argv, G_SUBPROCESS_FLAGS_STDOUT_SILENCE, "the fake watcher");
+    if (!process_) return;
     NameWatch watch(host_, WATCHER_NAME);
     EXPECT_TRUE(run_until([&] { return watch.owned(); })) << "the fake watcher did not start";
   }

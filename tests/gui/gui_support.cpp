@@ -11,6 +11,7 @@
 #include "lib/capabilities.h"
 #include "lib/command_bridge.h"
 #include "shell/dialog_plugin.h"
+#include "support/test_process.h"
 #include "shell/window.h"
 
 namespace halvane::test {
@@ -43,20 +44,8 @@ FixtureServer::FixtureServer() {
   const std::string port_file = std::string(dir.get()) + "/port";
   const char* argv[] = {"/usr/bin/python3", FIXTURE_SERVER,    "--port", "0",
                         "--port-file",      port_file.c_str(), nullptr};
-  GError* error = nullptr;
-  process_ = Ref<GSubprocess>::adopt(g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, &error));
-  if (!process_) {
-    GErrorPtr owned(error);
-    ADD_FAILURE() << "cannot start the fixture server: " << error->message;
-    return;
-  }
-  // with-desktop.sh ends it with the test's desktop.
-  if (const char* pids = g_getenv("TESTENV_PIDS_FILE")) {
-    if (FILE* file = std::fopen(pids, "a")) {
-      std::fprintf(file, "%s\n", g_subprocess_get_identifier(process_.get()));
-      std::fclose(file);
-    }
-  }
+  process_ = test::start_test_process(argv, G_SUBPROCESS_FLAGS_NONE, "the fixture server");
+  if (!process_) return;
   EXPECT_TRUE(run_until([&] { return g_file_test(port_file.c_str(), G_FILE_TEST_EXISTS); }))
       << "the fixture server did not start";
   std::ifstream(port_file) >> port_;
