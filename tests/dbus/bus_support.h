@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shell/gobject.h"
+#include "support/run_until.h"
 #include "support/test_process.h"
 
 namespace halvane::test {
@@ -22,21 +23,6 @@ namespace halvane::test {
 using namespace std::chrono_literals;
 
 constexpr const char* WATCHER_NAME = "org.kde.StatusNotifierWatcher";
-
-// Runs the default main context until done() holds or the time is up; answers done().
-inline bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  bool expired = false;
-  guint timer = g_timeout_add(
-      static_cast<guint>(limit.count()),
-      [](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired);
-  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(timer);
-  return done();
-}
 
 // The visible message dialog with this title, or null.
 inline GtkWidget* find_dialog(const std::string& title) {

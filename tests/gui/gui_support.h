@@ -15,6 +15,7 @@
 
 #include "shell/app.h"
 #include "shell/gobject.h"
+#include "support/run_until.h"
 #include "shell/invoke.h"
 
 namespace halvane::test {
@@ -24,9 +25,6 @@ using Json = nlohmann::json;
 
 inline constexpr const char* TEST_IDENTIFIER = "test.halvane.gui";
 inline constexpr const char* TEST_VERSION = "0.3.1";
-
-// Runs the default main context until done() holds or the time is up; answers done().
-bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s);
 
 // tests/fixture/server.py on a free port, over plain HTTP; ended with the test process.
 // Pages are built by the test: /page?html=...
