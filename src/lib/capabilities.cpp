@@ -23,7 +23,7 @@ using halvane::SHELL_VERSION_COMMAND;
 
 // One plugin key of the window shell: its commands, the commands its default set allows (in
 // member order) and whether our pages get that default set.
-struct PluginSpec {
+struct PluginEntry {
   std::string_view key;
   Names commands;
   Names default_commands;
@@ -31,7 +31,7 @@ struct PluginSpec {
 };
 
 // clang-format off
-std::vector<PluginSpec> plugin_specs() {
+std::vector<PluginEntry> plugin_entries() {
   return {
   {"core:app",
    {"app_hide", "app_show", "bundle_type", "default_window_icon", "exit",
@@ -168,17 +168,17 @@ void add_rule(PluginPermissions& plugin, PermissionRule rule) {
   plugin.rules.emplace(std::move(id), std::move(rule));
 }
 
-PluginPermissions plugin_permissions(const PluginSpec& spec) {
+PluginPermissions plugin_permissions(const PluginEntry& entry) {
   PluginPermissions plugin;
   std::vector<std::string> members;
-  for (std::string_view command : spec.default_commands) members.push_back(allow_rule_id(command));
+  for (std::string_view command : entry.default_commands) members.push_back(allow_rule_id(command));
   plugin.default_set = default_group(std::move(members));
 
-  for (std::string_view command : spec.commands) {
+  for (std::string_view command : entry.commands) {
     add_rule(plugin, allow_rule(allow_rule_id(command), command));
     add_rule(plugin, deny_rule("deny-" + rule_suffix(command), command));
   }
-  if (spec.key == "dialog") {
+  if (entry.key == "dialog") {
     for (std::string_view alias : DIALOG_MESSAGE_ALIASES) {
       add_rule(plugin, allow_rule("allow-" + std::string(alias), "message"));
       add_rule(plugin, deny_rule("deny-" + std::string(alias), "message"));
@@ -210,7 +210,7 @@ halvane::PermissionCatalog build_permission_catalog() {
   core.default_set =
       default_group({std::begin(CORE_DEFAULT_MEMBERS), std::end(CORE_DEFAULT_MEMBERS)});
   catalogue.emplace("core", std::move(core));
-  for (const PluginSpec& spec : plugin_specs()) catalogue.emplace(spec.key, plugin_permissions(spec));
+  for (const PluginEntry& entry : plugin_entries()) catalogue.emplace(entry.key, plugin_permissions(entry));
   return catalogue;
 }
 
@@ -219,12 +219,12 @@ halvane::CommandAccessRules build_command_access_rules() {
   rules.catalogue = build_permission_catalog();
 
   // Each granted default set contributes the commands its members allow; nothing else does.
-  for (const PluginSpec& spec : plugin_specs()) {
-    if (!spec.granted) continue;
-    const PluginPermissions& plugin = rules.catalogue.at(std::string(spec.key));
+  for (const PluginEntry& entry : plugin_entries()) {
+    if (!entry.granted) continue;
+    const PluginPermissions& plugin = rules.catalogue.at(std::string(entry.key));
     for (const std::string& member : plugin.default_set->members) {
       for (const std::string& command : plugin.rules.at(member).allow_commands)
-        rules.allowed_commands[command_key(spec.key, command)] = {local_grant()};
+        rules.allowed_commands[command_key(entry.key, command)] = {local_grant()};
     }
   }
   rules.covers_app_commands = false;
