@@ -7,6 +7,7 @@ set(CORE_SOURCES
   src/lib/cli.cpp
   src/lib/commands.cpp
   src/lib/log_file.cpp
+  src/lib/nvidia_workaround.cpp
   src/lib/ui_text.cpp
   src/lib/utf8.cpp
   src/linux_desktop/child_environment.cpp

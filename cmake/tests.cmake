@@ -11,6 +11,7 @@ set(UNIT_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/events_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/log_file_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/navigation_policy_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/nvidia_workaround_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/opener_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/panic_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/paths_test.cpp

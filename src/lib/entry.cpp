@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 #include <pthread.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include "lib/cli.h"
 #include "lib/command_bridge.h"
 #include "lib/lifecycle.h"
+#include "lib/nvidia_workaround.h"
 #include "lib/setup_app.h"
 #include "lib/ui_text.h"
 #include "shell/app.h"
@@ -30,23 +30,9 @@ namespace {
 
 bool env_present(const char* name) { return std::getenv(name) != nullptr; }
 
-void set_env_unless_present(const char* name, const char* value) {
-  if (!env_present(name)) setenv(name, value, 0);
-}
-
 std::optional<std::string> env_value(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::optional<std::string>(v) : std::nullopt;
-}
-
-// NVIDIA's driver breaks WebKit's DMA-BUF renderer, and on Wayland its explicit sync.
-// Remove once WebKitGTK renders correctly on the proprietary driver; a value the user set
-// is never overridden.
-void apply_nvidia_workarounds() {
-  struct stat st {};
-  if (::lstat("/sys/module/nvidia", &st) != 0) return;
-  set_env_unless_present("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
-  if (env_present("WAYLAND_DISPLAY")) set_env_unless_present("__NV_DISABLE_EXPLICIT_SYNC", "1");
 }
 
 void write_stdout(const std::string& text) {
