@@ -4,7 +4,8 @@ import os
 import re
 import subprocess
 
-from harness import ShellTestCase, main, run, wait_for, BIN
+from harness import (BIN, ROOT, ShellTestCase, main, name_has_owner, run, wait_for,
+                     web_processes_of_this_bus)
 
 HELP_EN = (
     "Usage: corvenda [option]\n"
@@ -94,6 +95,43 @@ class MainWindowTest(ShellTestCase):
         wait_for(call_seen, 10, what="the hand-over call with the arguments")
         wait_for(lambda: self.window_state(xid) == "normal", 10,
                  what="the main window brought forward")
+
+
+class PortalTest(ShellTestCase):
+    """GTK is told to use the desktop portal only when one answers. The shell's environment
+    is observed through its web process, which inherits it."""
+
+    def web_process_env(self):
+        pids = wait_for(web_processes_of_this_bus, 30, what="a web process")
+        with open("/proc/%d/environ" % pids[0], "rb") as f:
+            return dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
+
+    def test_portal_probe(self):
+        cases = [
+            # (portal on the bus, GTK_USE_PORTAL given, what the shell's children see)
+            (False, None, None),
+            (True, None, b"1"),
+            (True, "", b""),   # present, even empty: no probe, left as it is
+        ]
+        for portal, given, expected in cases:
+            with self.subTest(portal=portal, given=given):
+                mock = None
+                if portal:
+                    mock = self.spawn(["/usr/bin/python3", "-m", "dbusmock", "--session", "-t",
+                                       os.path.join(ROOT, "tests", "env", "portal_mock.py")],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    wait_for(lambda: name_has_owner("org.freedesktop.portal.Desktop"), 20,
+                             what="the portal mock")
+                shell = self.start_shell(GTK_USE_PORTAL=given)
+                self.assertEqual(self.web_process_env().get(b"GTK_USE_PORTAL"), expected)
+                shell.terminate()
+                shell.wait(30)
+                wait_for(lambda: not web_processes_of_this_bus(), 10, what="web processes gone")
+                if mock:
+                    mock.terminate()
+                    mock.wait(10)
+                    wait_for(lambda: not name_has_owner("org.freedesktop.portal.Desktop"), 10,
+                             what="the portal gone")
 
 
 if __name__ == "__main__":
