@@ -15,6 +15,10 @@ import sys
 import time
 import unittest
 import urllib.request
+import warnings
+
+# python3-gi announces its importer on every import; it is not the tests' business.
+warnings.filterwarnings("ignore", category=ImportWarning)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))

@@ -3,10 +3,9 @@ import os
 import subprocess
 import sys
 
-from gi.repository import GLib
-
 from harness import (ROOT, ShellTestCase, bus_call, main, name_has_owner, run, wait_for,
                      web_processes_of_this_bus)
+from gi.repository import GLib  # after harness, which quiets python3-gi's import warning
 
 WATCHER = ("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
            "org.kde.StatusNotifierWatcher")
