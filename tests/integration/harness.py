@@ -138,7 +138,8 @@ class ShellTestCase(unittest.TestCase):
 
 
 def main():
-    unittest.main(verbosity=2)
+    # warnings=False keeps the filters set above instead of unittest's "default".
+    unittest.main(verbosity=2, warnings=False)
 
 
 # --- the session bus, through GIO (Debian's python3-gi)
