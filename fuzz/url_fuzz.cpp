@@ -2,8 +2,8 @@
 // Checks: no crash or undefined behaviour, and a parsed URL's href parses back to itself.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 

@@ -21,9 +21,8 @@ inline constexpr std::uint32_t DEFAULT_WINDOW_ICON_SIZE = 256;
 
 // 256 x 256 RGBA pixels of the first bundle icon, decoded when the program is built.
 extern const std::uint8_t DEFAULT_WINDOW_ICON_RGBA[256 * 256 * 4];
-inline constexpr halvane::Image DEFAULT_WINDOW_ICON{DEFAULT_WINDOW_ICON_RGBA,
-                                                    DEFAULT_WINDOW_ICON_SIZE,
-                                                    DEFAULT_WINDOW_ICON_SIZE};
+inline constexpr halvane::Image DEFAULT_WINDOW_ICON{
+    DEFAULT_WINDOW_ICON_RGBA, DEFAULT_WINDOW_ICON_SIZE, DEFAULT_WINDOW_ICON_SIZE};
 
 inline constexpr std::string_view PRODUCT_NAME = "Corvenda";
 inline constexpr std::string_view APP_VERSION = "1.0.50";

@@ -210,7 +210,8 @@ halvane::PermissionCatalog build_permission_catalog() {
   core.default_set =
       default_group({std::begin(CORE_DEFAULT_MEMBERS), std::end(CORE_DEFAULT_MEMBERS)});
   catalogue.emplace("core", std::move(core));
-  for (const PluginEntry& entry : plugin_entries()) catalogue.emplace(entry.key, plugin_permissions(entry));
+  for (const PluginEntry& entry : plugin_entries())
+    catalogue.emplace(entry.key, plugin_permissions(entry));
   return catalogue;
 }
 

@@ -155,7 +155,6 @@ DispatchOutcome ping(const CommandCall& call) {
   return DispatchOutcome::replied("pong:" + nonce.value());
 }
 
-
 DispatchOutcome desktop_runtime_config(const DispatchEnv& env) {
   Reply config = Reply::object();
   config["backend"] = page_env_value(env, "HALVANE_BACKEND");

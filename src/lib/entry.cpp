@@ -63,7 +63,8 @@ void* context_thread(void* data) {
   try {
     slot->context = build_application_context(PageAssets{});
   } catch (const std::exception& e) {
-    halvane::default_panic_hook(halvane::make_panic_info(e.what(), std::source_location::current()));
+    halvane::default_panic_hook(
+        halvane::make_panic_info(e.what(), std::source_location::current()));
     slot->panicked = true;
   }
   return nullptr;

@@ -99,7 +99,8 @@ void lifecycle_on_event(halvane::App& app, const halvane::RunEvent& event) {
   switch (event.kind) {
     case halvane::RunEventKind::Exit:
       for (const auto& window : app.windows())
-        (void)window->with_webview([](WebKitWebView* view, GtkWindow*) { terminate_web_process(view); });
+        (void)window->with_webview(
+            [](WebKitWebView* view, GtkWindow*) { terminate_web_process(view); });
       break;
     case halvane::RunEventKind::WindowCloseRequested:
       if (event.label != MAIN_WINDOW_LABEL) break;
@@ -156,7 +157,8 @@ void confirm_quit(halvane::App& app) {
   options.kind = halvane::MessageKind::Info;
   options.title = std::string(tr("quit.title"));
   options.text = std::string(tr("quit.text"));
-  options.buttons = halvane::MessageButtons{std::string(tr("quit.yes")), std::string(tr("quit.no"))};
+  options.buttons =
+      halvane::MessageButtons{std::string(tr("quit.yes")), std::string(tr("quit.no"))};
   if (halvane::show_message_blocking(options)) app.exit(0);
 }
 

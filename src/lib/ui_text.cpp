@@ -1,9 +1,9 @@
 #include "lib/ui_text.h"
 
-#include "lib/utf8.h"
-
 #include <cstdlib>
 #include <span>
+
+#include "lib/utf8.h"
 
 namespace corvenda {
 
@@ -229,8 +229,7 @@ const std::array<UiText, 32> UPDATE_TEXTS = std::to_array<UiText>({
      "Redémarrer pour mettre à jour", "Zum Aktualisieren neu starten"},
     {"updates.later", "Позже", "Later", "Plus tard", "Später"},
     {"updates.afterCall", "Перезапустить Corvenda можно после звонка.",
-     "You can relaunch Corvenda after the call.",
-     "Vous pourrez redémarrer Corvenda après l’appel.",
+     "You can relaunch Corvenda after the call.", "Vous pourrez redémarrer Corvenda après l’appel.",
      "Sie können Corvenda nach dem Anruf neu starten."},
     {"updates.installPassword", "Введите пароль, чтобы установить обновление.",
      "Enter your password to install the update.",
@@ -286,8 +285,7 @@ const std::array<UiText, 32> UPDATE_TEXTS = std::to_array<UiText>({
 const std::array<UiText, 5> CLI_TEXTS = std::to_array<UiText>({
     {"cli.usage", "Использование: {program} [параметр]", "Usage: {program} [option]",
      "Utilisation\u00A0: {program} [option]", "Aufruf: {program} [Option]"},
-    {"cli.opens",
-     "Без параметра открывает {name}, а если он уже открыт — выводит его окно вперёд.",
+    {"cli.opens", "Без параметра открывает {name}, а если он уже открыт — выводит его окно вперёд.",
      "With no option, opens {name}, or brings its window to the front if it is already open.",
      "Sans option, ouvre {name}, ou affiche sa fenêtre au premier plan s’il est déjà ouvert.",
      "Ohne Option wird {name} geöffnet oder, falls es bereits läuft, sein Fenster in den "
@@ -301,7 +299,6 @@ const std::array<UiText, 5> CLI_TEXTS = std::to_array<UiText>({
 
 namespace {
 
-
 // English stands in for every language we have no texts for.
 constexpr const std::string_view& FALLBACK_LANGUAGE = UI_LANGUAGES[1];
 
@@ -311,10 +308,9 @@ bool is_continuation_byte(char c) {
 }
 
 const UiText* find_row(std::string_view key) {
-  for (std::span<const UiText> table : {std::span<const UiText>(MENU_TEXTS),
-                                        std::span<const UiText>(DIALOG_TEXTS),
-                                        std::span<const UiText>(UPDATE_TEXTS),
-                                        std::span<const UiText>(CLI_TEXTS)})
+  for (std::span<const UiText> table :
+       {std::span<const UiText>(MENU_TEXTS), std::span<const UiText>(DIALOG_TEXTS),
+        std::span<const UiText>(UPDATE_TEXTS), std::span<const UiText>(CLI_TEXTS)})
     for (const UiText& row : table)
       if (row.key == key) return &row;
   return nullptr;

@@ -1,9 +1,9 @@
 #include "linux_desktop/child_environment.h"
 
-#include "lib/utf8.h"
-
 #include <algorithm>
 #include <cstring>
+
+#include "lib/utf8.h"
 
 extern char** environ;
 
@@ -93,6 +93,5 @@ bool keep_path_entry(std::string_view appdir, std::string_view entry) {
   bool under = entry.starts_with(appdir) && entry[appdir.size()] == '/';
   return !under;
 }
-
 
 }  // namespace corvenda

@@ -115,7 +115,8 @@ ChildStart start_child(const ChildCommand& command) {
   sigaddset(&pipe, SIGPIPE);
   if (!rc) rc = posix_spawnattr_setsigmask(&setup.attr, &none);
   if (!rc) rc = posix_spawnattr_setsigdefault(&setup.attr, &pipe);
-  if (!rc) rc = posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (!rc)
+    rc = posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   if (rc) return {std::nullopt, errno_text(rc)};
 
   std::vector<char*> argv;

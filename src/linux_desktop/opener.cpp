@@ -8,8 +8,7 @@
 
 namespace corvenda {
 
-halvane::GErrorPtr launch_with_default_handler(const std::string& url,
-                                               GAppLaunchContext* context) {
+halvane::GErrorPtr launch_with_default_handler(const std::string& url, GAppLaunchContext* context) {
   GError* error = nullptr;
   g_app_info_launch_default_for_uri(url.c_str(), context, &error);
   return halvane::GErrorPtr(error);
@@ -23,10 +22,10 @@ void open_outside(const std::string& url, const std::string& scheme) {
     // The display's launch context gives the handler a startup-notification id.
     halvane::Ref<GdkAppLaunchContext> context;
     if (GdkDisplay* display = gdk_display_get_default())
-      context = halvane::Ref<GdkAppLaunchContext>::adopt(
-          gdk_display_get_app_launch_context(display));
-    halvane::GErrorPtr error = launch_with_default_handler(
-        url, context ? G_APP_LAUNCH_CONTEXT(context.get()) : nullptr);
+      context =
+          halvane::Ref<GdkAppLaunchContext>::adopt(gdk_display_get_app_launch_context(display));
+    halvane::GErrorPtr error =
+        launch_with_default_handler(url, context ? G_APP_LAUNCH_CONTEXT(context.get()) : nullptr);
     context.reset();
     if (!error) {
       log_open_result(scheme, "GIO");

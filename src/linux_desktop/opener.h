@@ -13,8 +13,7 @@ namespace corvenda {
 
 // Launches the desktop's default handler for the URL; an error when it could not.
 // context may be null.
-halvane::GErrorPtr launch_with_default_handler(const std::string& url,
-                                               GAppLaunchContext* context);
+halvane::GErrorPtr launch_with_default_handler(const std::string& url, GAppLaunchContext* context);
 
 // Opens the URL outside the application and never reports the outcome. url is the parsed
 // URL's text, scheme its (lower-case) scheme. GTK main thread only: it uses the default

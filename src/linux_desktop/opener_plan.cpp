@@ -1,9 +1,8 @@
 #include "linux_desktop/opener_plan.h"
 
-#include "lib/utf8.h"
-
 #include <cstdlib>
 
+#include "lib/utf8.h"
 #include "linux_desktop/child_environment.h"
 
 namespace corvenda {
@@ -20,8 +19,8 @@ std::size_t white_space_at(std::string_view text) {
   if (text.size() < 3 || (c & 0xF0) != 0xE0 || (b(1) & 0xC0) != 0x80 || (b(2) & 0xC0) != 0x80)
     return 0;
   unsigned cp = ((c & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
-  bool space = cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
-               cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+  bool space = cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
+               cp == 0x202F || cp == 0x205F || cp == 0x3000;
   return space ? 3 : 0;
 }
 

@@ -5,13 +5,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace halvane {
 
@@ -96,8 +95,8 @@ struct CommandAccessRules {
 
 // The page making a call, as the bridge sees it.
 struct CallingPage {
-  bool local = false;     // the page's origin is the configured front-end origin
-  std::string_view url;   // matched by remote grants only
+  bool local = false;    // the page's origin is the configured front-end origin
+  std::string_view url;  // matched by remote grants only
   std::string_view webview_label;
   std::string_view window_label;
 };

@@ -1,10 +1,10 @@
 #include "shell/app.h"
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <unistd.h>
 
 #include "shell/dirs.h"
 #include "shell/gobject.h"
@@ -65,8 +65,8 @@ Result<std::unique_ptr<App>> App::build(Builder builder, ApplicationContext cont
   for (auto& plugin : app->builder_.plugins) {
     if (!plugin.setup) continue;
     auto it = config.plugin_settings.find(plugin.name);
-    Status status = plugin.setup(*app, it == config.plugin_settings.end() ? nlohmann::json()
-                                                                           : it->second);
+    Status status =
+        plugin.setup(*app, it == config.plugin_settings.end() ? nlohmann::json() : it->second);
     if (!status) return Error{status.error()};
   }
   return app;
@@ -151,15 +151,15 @@ WebKitWebContext* App::web_context() {
   if (data && cache) {
     const std::string id = context_.config.identifier;
     std::string data_base = *data + "/" + id, cache_base = *cache + "/" + id;
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data_base.c_str(), "base-cache-directory", cache_base.c_str(),
-        nullptr);
+    WebKitWebsiteDataManager* manager =
+        webkit_website_data_manager_new("base-data-directory", data_base.c_str(),
+                                        "base-cache-directory", cache_base.c_str(), nullptr);
     web_context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     std::string cookies = data_base + "/cookies.sqlite";
-    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(web_context_),
-                                                 cookies.c_str(),
-                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_web_context_get_cookie_manager(web_context_), cookies.c_str(),
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   } else {
     web_context_ = webkit_web_context_new_ephemeral();
   }

@@ -6,12 +6,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/context.h"
 #include "shell/invoke.h"
@@ -26,11 +25,11 @@ namespace halvane {
 class App;
 
 enum class RunEventKind {
-  ExitRequested,        // exit_code holds the code asked for
-  Exit,                 // the loop is about to end
-  WindowCloseRequested, // label; call prevent_close() to keep the window
-  WindowFocused,        // label, focused
-  WindowDestroyed,      // label
+  ExitRequested,         // exit_code holds the code asked for
+  Exit,                  // the loop is about to end
+  WindowCloseRequested,  // label; call prevent_close() to keep the window
+  WindowFocused,         // label, focused
+  WindowDestroyed,       // label
 };
 
 struct RunEvent {
@@ -90,9 +89,9 @@ class App {
   static void run_on_main_thread(std::function<void()> job);
   static bool on_main_thread();
 
-  std::optional<std::string> data_dir() const;    // the user's data directory
-  std::optional<std::string> config_dir() const;  // the user's configuration directory
-  std::optional<std::string> app_log_dir() const; // data dir / identifier / logs
+  std::optional<std::string> data_dir() const;     // the user's data directory
+  std::optional<std::string> config_dir() const;   // the user's configuration directory
+  std::optional<std::string> app_log_dir() const;  // data dir / identifier / logs
 
   // Any thread: emits ExitRequested and Exit to the plugins, then ends the loop with the code.
   void exit(int code);

@@ -74,10 +74,9 @@ gboolean show_dialog_cb(gpointer data) noexcept {
       return G_SOURCE_REMOVE;
     }
     const MessageOptions& options = job->options;
-    GtkWidget* dialog =
-        gtk_message_dialog_new(nullptr, GtkDialogFlags(0), message_type(options.kind),
-                               options.buttons ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s",
-                               options.text.c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(
+        nullptr, GtkDialogFlags(0), message_type(options.kind),
+        options.buttons ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s", options.text.c_str());
     if (options.buttons) {
       gtk_dialog_add_button(GTK_DIALOG(dialog), escape_mnemonic(options.buttons->first).c_str(),
                             GTK_RESPONSE_YES);
@@ -102,9 +101,10 @@ void free_job(gpointer data) { delete static_cast<DialogJob*>(data); }
 
 bool show_message_blocking(const MessageOptions& options) {
   if (g_main_context_is_owner(g_main_context_default())) {
-    g_warning("message dialog: called on the main loop's thread, where it cannot wait; "
-              "the message \"%s\" is not shown",
-              options.title.c_str());
+    g_warning(
+        "message dialog: called on the main loop's thread, where it cannot wait; "
+        "the message \"%s\" is not shown",
+        options.title.c_str());
     return false;
   }
   auto answer = std::make_shared<Answer>();

@@ -83,12 +83,18 @@ struct SafeBuf {
 
 const char* signal_name(int sig) {
   switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGILL: return "SIGILL";
-    case SIGFPE: return "SIGFPE";
-    case SIGABRT: return "SIGABRT";
-    default: return "signal";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGILL:
+      return "SIGILL";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGABRT:
+      return "SIGABRT";
+    default:
+      return "signal";
   }
 }
 
@@ -107,8 +113,16 @@ void fatal_signal_handler(int sig, siginfo_t* info, void* ucontext) {
       unsigned long mp = (5 * doy + 2) / 153, d = doy - (153 * mp + 2) / 5 + 1;
       unsigned long m = mp < 10 ? mp + 3 : mp - 9, y = yoe + 400 * era + (m <= 2 ? 1 : 0);
       SafeBuf b;
-      b.put_num(y, 4); b.put("-"); b.put_num(m, 2); b.put("-"); b.put_num(d, 2); b.put(" ");
-      b.put_num(sod / 3600, 2); b.put(":"); b.put_num(sod % 3600 / 60, 2); b.put(":");
+      b.put_num(y, 4);
+      b.put("-");
+      b.put_num(m, 2);
+      b.put("-");
+      b.put_num(d, 2);
+      b.put(" ");
+      b.put_num(sod / 3600, 2);
+      b.put(":");
+      b.put_num(sod % 3600 / 60, 2);
+      b.put(":");
       b.put_num(sod % 60, 2);
       b.put(" panic: panicked at <unknown>:0:0:\nfatal signal ");
       b.put_num(static_cast<unsigned long>(sig), 1);

@@ -6,9 +6,7 @@ namespace {
 std::vector<std::string> g_args;
 }  // namespace
 
-void init_process_args(int argc, char** argv) {
-  g_args.assign(argv, argv + argc);
-}
+void init_process_args(int argc, char** argv) { g_args.assign(argv, argv + argc); }
 
 const std::vector<std::string>& process_args() { return g_args; }
 

@@ -38,8 +38,8 @@ bool valid_identifiers(std::string_view s, bool numeric_no_leading_zero) {
   for (std::string_view id : split_dots(s)) {
     if (id.empty()) return false;
     for (char c : id) {
-      bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                c == '-';
+      bool ok =
+          (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
       if (!ok) return false;
     }
     if (numeric_no_leading_zero && is_digits(id) && id.size() > 1 && id[0] == '0') return false;

@@ -42,8 +42,8 @@ void method_call(GDBusConnection*, const char*, const char*, const char*, const 
                  GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) noexcept {
   auto* guard = static_cast<Guard*>(data);
   if (g_strcmp0(method, SINGLE_INSTANCE_METHOD) != 0) {
-    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
-                                               "unknown method");
+    g_dbus_method_invocation_return_dbus_error(
+        invocation, "org.freedesktop.DBus.Error.UnknownMethod", "unknown method");
     return;
   }
   try {
@@ -105,8 +105,8 @@ Status forward_to_running_instance(GDBusConnection* connection, const std::strin
   GError* error = nullptr;
   GVariantPtr reply(g_dbus_connection_call_sync(
       connection, name.c_str(), path.c_str(), SINGLE_INSTANCE_INTERFACE, SINGLE_INSTANCE_METHOD,
-      g_variant_new("(ass)", &args, valid_utf8(cwd.get()).c_str()), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
+      g_variant_new("(ass)", &args, valid_utf8(cwd.get()).c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+      -1, nullptr, &error));
   if (!reply) {
     GErrorPtr owned(error);
     return Error{std::string("failed to forward arguments to the running instance: ") +
@@ -122,7 +122,8 @@ Status setup_guard(const std::shared_ptr<Guard>& guard, App& app) {
   const std::string path = single_instance_object_path(identifier);
 
   GError* error = nullptr;
-  guard->connection = Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  guard->connection =
+      Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
   if (!guard->connection) {
     // Without a session bus there is nobody to hand over to: this launch runs alone.
     g_clear_error(&error);

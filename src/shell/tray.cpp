@@ -68,8 +68,7 @@ GVariantPtr icon_pixmaps(const Image& icon) {
   if (icon.width <= MAX_SIDE && icon.height <= MAX_SIDE) {
     const std::vector<std::uint8_t> argb = argb32_network_order(icon);
     if (!argb.empty()) {
-      GVariant* bytes =
-          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+      GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
       g_variant_builder_add(&builder, "(ii@ay)", static_cast<gint32>(icon.width),
                             static_cast<gint32>(icon.height), bytes);
     }
@@ -211,11 +210,10 @@ struct Tray::State {
                                   gpointer data) noexcept {
     auto* state = static_cast<State*>(data);
     // By our unique name: the watcher then reads the item at /StatusNotifierItem.
-    g_dbus_connection_call(connection, owner, WATCHER_PATH, WATCHER_NAME,
-                           "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", g_dbus_connection_get_unique_name(connection)),
-                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, state->cancellable.get(),
-                           registered_cb, nullptr);
+    g_dbus_connection_call(
+        connection, owner, WATCHER_PATH, WATCHER_NAME, "RegisterStatusNotifierItem",
+        g_variant_new("(s)", g_dbus_connection_get_unique_name(connection)), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, -1, state->cancellable.get(), registered_cb, nullptr);
   }
 
   static void registered_cb(GObject* source, GAsyncResult* result, gpointer) noexcept {
@@ -283,19 +281,18 @@ Result<std::shared_ptr<Tray>> create_tray(TrayOptions options) {
 
   // Parsed once; the interface description lives as long as the process.
   static GDBusNodeInfo* const node = g_dbus_node_info_new_for_xml(INTROSPECTION, nullptr);
-  state->registration_id = g_dbus_connection_register_object(
-      connection.get(), ITEM_PATH, node->interfaces[0], &Tray::State::VTABLE, state.get(),
-      nullptr, &error);
+  state->registration_id =
+      g_dbus_connection_register_object(connection.get(), ITEM_PATH, node->interfaces[0],
+                                        &Tray::State::VTABLE, state.get(), nullptr, &error);
   if (!state->registration_id) {
     GErrorPtr owned(error);
     return Error{std::string("cannot export the tray icon: ") + error->message};
   }
   state->menu_server = build_menu(options.menu, std::move(options.on_menu_event));
   // Calls back at once when a watcher is already there, and again whenever one appears.
-  state->watch_id = g_bus_watch_name_on_connection(connection.get(), WATCHER_NAME,
-                                                   G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                   Tray::State::watcher_appeared_cb, nullptr,
-                                                   state.get(), nullptr);
+  state->watch_id = g_bus_watch_name_on_connection(
+      connection.get(), WATCHER_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      Tray::State::watcher_appeared_cb, nullptr, state.get(), nullptr);
 
   std::shared_ptr<Tray> tray(new Tray(options.id, std::move(state)));
   std::lock_guard guard(trays.lock);

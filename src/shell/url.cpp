@@ -27,9 +27,9 @@ int hex_value(int c) {
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
 }
 
 // --- Encoding: UTF-8 decode with replacement -------------------------------------------------
@@ -138,8 +138,7 @@ std::string percent_encode_all(std::string_view in, EncodeSet set, bool space_as
 std::string percent_decode(std::string_view in) {
   std::string out;
   for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && is_ascii_hex(in[i + 1]) &&
-        is_ascii_hex(in[i + 2])) {
+    if (in[i] == '%' && i + 2 < in.size() && is_ascii_hex(in[i + 1]) && is_ascii_hex(in[i + 2])) {
       out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
       i += 2;
     } else {
@@ -172,8 +171,23 @@ bool is_double_dot_segment(std::string_view s) {
 
 bool is_forbidden_host_byte(unsigned char b) {
   switch (b) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -479,26 +493,46 @@ class Parser {
 
   bool step(int c) {
     switch (state_) {
-      case State::SchemeStart: return scheme_start(c);
-      case State::Scheme: return scheme(c);
-      case State::NoScheme: return no_scheme(c);
-      case State::SpecialRelativeOrAuthority: return special_relative_or_authority(c);
-      case State::PathOrAuthority: return path_or_authority(c);
-      case State::Relative: return relative(c);
-      case State::RelativeSlash: return relative_slash(c);
-      case State::SpecialAuthoritySlashes: return special_authority_slashes(c);
-      case State::SpecialAuthorityIgnoreSlashes: return special_authority_ignore_slashes(c);
-      case State::Authority: return authority(c);
-      case State::Host: return host(c);
-      case State::Port: return port(c);
-      case State::File: return file(c);
-      case State::FileSlash: return file_slash(c);
-      case State::FileHost: return file_host(c);
-      case State::PathStart: return path_start(c);
-      case State::Path: return path(c);
-      case State::OpaquePath: return opaque_path(c);
-      case State::Query: return query(c);
-      case State::Fragment: return fragment(c);
+      case State::SchemeStart:
+        return scheme_start(c);
+      case State::Scheme:
+        return scheme(c);
+      case State::NoScheme:
+        return no_scheme(c);
+      case State::SpecialRelativeOrAuthority:
+        return special_relative_or_authority(c);
+      case State::PathOrAuthority:
+        return path_or_authority(c);
+      case State::Relative:
+        return relative(c);
+      case State::RelativeSlash:
+        return relative_slash(c);
+      case State::SpecialAuthoritySlashes:
+        return special_authority_slashes(c);
+      case State::SpecialAuthorityIgnoreSlashes:
+        return special_authority_ignore_slashes(c);
+      case State::Authority:
+        return authority(c);
+      case State::Host:
+        return host(c);
+      case State::Port:
+        return port(c);
+      case State::File:
+        return file(c);
+      case State::FileSlash:
+        return file_slash(c);
+      case State::FileHost:
+        return file_host(c);
+      case State::PathStart:
+        return path_start(c);
+      case State::Path:
+        return path(c);
+      case State::OpaquePath:
+        return opaque_path(c);
+      case State::Query:
+        return query(c);
+      case State::Fragment:
+        return fragment(c);
     }
     return false;
   }
@@ -969,8 +1003,8 @@ Origin url_origin(const Url& url) {
     if (inner && (inner->scheme == "http" || inner->scheme == "https")) return url_origin(*inner);
     return Origin{};
   }
-  if (url.scheme == "ftp" || url.scheme == "http" || url.scheme == "https" ||
-      url.scheme == "ws" || url.scheme == "wss")
+  if (url.scheme == "ftp" || url.scheme == "http" || url.scheme == "https" || url.scheme == "ws" ||
+      url.scheme == "wss")
     return Origin{false, url.scheme, url.host.value_or(""), url.port};
   // file: origins are left to the implementation; opaque is the cautious choice.
   return Origin{};

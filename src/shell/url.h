@@ -40,7 +40,7 @@ struct Url {
 
   // The URL serialiser, and the getters of the URL API.
   std::string href() const;
-  std::string protocol() const;  // "https:"
+  std::string protocol() const;   // "https:"
   std::string host_port() const;  // the API's "host": hostname and, when set, ":port"
   std::string hostname() const;
   std::string port_text() const;  // "" when no port

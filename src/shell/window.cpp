@@ -151,11 +151,11 @@ Status Window::create(WindowBuilder builder) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   auto add_script = [content](const PageScript& script) {
-    WebKitUserScript* user_script = webkit_user_script_new(
-        script.source.c_str(),
-        script.top_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
-                              : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.source.c_str(),
+                               script.top_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                                     : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
   };

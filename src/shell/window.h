@@ -62,8 +62,7 @@ class Window : public std::enable_shared_from_this<Window> {
 
   // Runs a script in the top frame of the page; the callback (main thread) gets the result
   // as JSON text or the error. The callback may be empty.
-  void eval(std::string script,
-            std::function<void(Result<std::string>)> done = nullptr);
+  void eval(std::string script, std::function<void(Result<std::string>)> done = nullptr);
 
   // Queues a job on the native web view and window; it runs later on the main thread.
   Status with_webview(std::function<void(WebKitWebView*, GtkWindow*)> job);

@@ -39,9 +39,8 @@ bool same_site(const Url& url, const Url& frontend) {
   const auto domain = site_domain(frontend);
   if (!domain) return false;
   const std::string& host = *url.host;
-  return host == *domain ||
-         (host.size() > domain->size() && host.ends_with(*domain) &&
-          host[host.size() - domain->size() - 1] == '.');
+  return host == *domain || (host.size() > domain->size() && host.ends_with(*domain) &&
+                             host[host.size() - domain->size() - 1] == '.');
 }
 
 bool is_app_page(const Url& url, const Url& frontend) {

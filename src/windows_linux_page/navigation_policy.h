@@ -18,8 +18,8 @@ namespace corvenda {
 using halvane::Url;
 
 inline constexpr std::array<std::string_view, 2> MAIL_AND_PHONE_SCHEMES = {"mailto", "tel"};
-inline constexpr std::array<std::string_view, 2> SIGN_IN_START_PATHS = {
-    "/api/v1/sso/init", "/api/v1/auth/cp/start"};
+inline constexpr std::array<std::string_view, 2> SIGN_IN_START_PATHS = {"/api/v1/sso/init",
+                                                                        "/api/v1/auth/cp/start"};
 
 // Hands a URL to the desktop; in the program always `open_outside`.
 using OpenOutside = std::function<void(const Url&)>;

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <gio/gio.h>
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <csignal>
@@ -94,8 +94,7 @@ inline Reply call(GDBusConnection* connection, const std::string& destination,
 
 // A property through org.freedesktop.DBus.Properties.Get; null (and a test failure) on error.
 inline GVariantPtr get_property(GDBusConnection* connection, const std::string& destination,
-                                const std::string& path, const char* interface,
-                                const char* name) {
+                                const std::string& path, const char* interface, const char* name) {
   Reply reply = call(connection, destination, path, "org.freedesktop.DBus.Properties", "Get",
                      g_variant_new("(ss)", interface, name));
   if (!reply.value) {
@@ -182,8 +181,13 @@ class NameWatch {
 class FakeWatcher {
  public:
   explicit FakeWatcher(GDBusConnection* host) : host_(host) {
-    const char* argv[] = {"/usr/bin/python3", "-m", "dbusmock", "--session", "-t",
-                          TEST_ENV_DIR "/sni_watcher.py", nullptr};
+    const char* argv[] = {"/usr/bin/python3",
+                          "-m",
+                          "dbusmock",
+                          "--session",
+                          "-t",
+                          TEST_ENV_DIR "/sni_watcher.py",
+                          nullptr};
     process_ = start_test_process(argv, G_SUBPROCESS_FLAGS_STDOUT_SILENCE, "the fake watcher");
     if (!process_) return;
     NameWatch watch(host_, WATCHER_NAME);

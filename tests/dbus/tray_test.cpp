@@ -232,8 +232,8 @@ TEST_F(TrayTest, ActivationsArriveAsReleasedClicks) {
   for (const Case& c : cases) {
     const std::size_t before = clicks_.size();
     // The reply comes after the handler has run: both happen in one main-loop dispatch.
-    test::Reply reply = call(host_.get(), unique_name_, ITEM_PATH, ITEM_INTERFACE, c.method,
-                             c.parameters);
+    test::Reply reply =
+        call(host_.get(), unique_name_, ITEM_PATH, ITEM_INTERFACE, c.method, c.parameters);
     ASSERT_TRUE(reply.value) << c.method << ": " << reply.error;
     ASSERT_EQ(clicks_.size(), before + (c.clicks ? 1 : 0)) << c.method;
     if (!c.clicks) continue;

@@ -11,8 +11,8 @@
 #include "lib/capabilities.h"
 #include "lib/command_bridge.h"
 #include "shell/dialog_plugin.h"
-#include "support/test_process.h"
 #include "shell/window.h"
+#include "support/test_process.h"
 
 namespace halvane::test {
 
@@ -108,12 +108,11 @@ void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 bool navigate_in_page(Window& window, const std::string& script,
                       const std::function<bool(const std::string&)>& url_matches) {
   int finished = 0;
-  gulong handler = g_signal_connect(window.webview(), "load-changed", G_CALLBACK(load_changed),
-                                    &finished);
+  gulong handler =
+      g_signal_connect(window.webview(), "load-changed", G_CALLBACK(load_changed), &finished);
   // The page navigates after the script has answered.
   eval_page(window, "setTimeout(() => { " + script + " }, 0);");
-  bool loaded = run_until([&] { return finished > 0; }) &&
-                wait_for_page(window, url_matches);
+  bool loaded = run_until([&] { return finished > 0; }) && wait_for_page(window, url_matches);
   g_signal_handler_disconnect(window.webview(), handler);
   return loaded;
 }

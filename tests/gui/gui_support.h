@@ -15,8 +15,8 @@
 
 #include "shell/app.h"
 #include "shell/gobject.h"
-#include "support/run_until.h"
 #include "shell/invoke.h"
+#include "support/run_until.h"
 
 namespace halvane::test {
 

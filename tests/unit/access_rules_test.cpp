@@ -19,16 +19,36 @@ TEST(GlobPatternTest, MatchesWholeLabelsCaseSensitively) {
     bool matches;
   };
   const Case cases[] = {
-      {"main", "main", true},      {"main", "Main", false},     {"main", "main2", false},
-      {"main", "xmain", false},    {"main", "", false},         {"tab-*", "tab-", true},
-      {"tab-*", "tab-x", true},    {"tab-*", "tab-1-2", true},  {"tab-*", "Tab-1", false},
-      {"tab-*", "tabs", false},    {"tab-*", "tab", false},     {"tab-*", "xtab-1", false},
-      {"*", "", true},             {"*", "anything", true},     {"**", "", true},
-      {"", "", true},              {"", "a", false},            {"a*b*c", "abc", true},
-      {"a*b*c", "aXbYbZc", true},  {"a*b*c", "acb", false},     {"a*a", "a", false},
-      {"a*a", "aa", true},         {"*x*", "yxz", true},        {"*x*", "yz", false},
-      {"a*bc*bc", "abcbc", true},  {"a*bc*bc", "abc", false},   {"?", "x", false},
-      {"[a]", "[a]", true},        {"*ab*ab*", "xaby", false},  {"*ab*ab*", "abab", true},
+      {"main", "main", true},
+      {"main", "Main", false},
+      {"main", "main2", false},
+      {"main", "xmain", false},
+      {"main", "", false},
+      {"tab-*", "tab-", true},
+      {"tab-*", "tab-x", true},
+      {"tab-*", "tab-1-2", true},
+      {"tab-*", "Tab-1", false},
+      {"tab-*", "tabs", false},
+      {"tab-*", "tab", false},
+      {"tab-*", "xtab-1", false},
+      {"*", "", true},
+      {"*", "anything", true},
+      {"**", "", true},
+      {"", "", true},
+      {"", "a", false},
+      {"a*b*c", "abc", true},
+      {"a*b*c", "aXbYbZc", true},
+      {"a*b*c", "acb", false},
+      {"a*a", "a", false},
+      {"a*a", "aa", true},
+      {"*x*", "yxz", true},
+      {"*x*", "yz", false},
+      {"a*bc*bc", "abcbc", true},
+      {"a*bc*bc", "abc", false},
+      {"?", "x", false},
+      {"[a]", "[a]", true},
+      {"*ab*ab*", "xaby", false},
+      {"*ab*ab*", "abab", true},
   };
   for (const Case& c : cases) {
     GlobPattern pattern(c.pattern);
@@ -51,9 +71,8 @@ TEST_F(GrantedTableTest, CatalogueHasTheTwelveKeysAndTheirRules) {
   std::vector<std::string> keys;
   for (const auto& [key, plugin] : catalogue) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"core", "core:app", "core:event", "core:image",
-                                            "core:menu", "core:path", "core:resources",
-                                            "core:tray", "core:webview", "core:window", "dialog",
-                                            "updater"}));
+                                            "core:menu", "core:path", "core:resources", "core:tray",
+                                            "core:webview", "core:window", "dialog", "updater"}));
 
   const std::set<std::string> dialog_aliases = {"allow-ask", "allow-confirm", "deny-ask",
                                                 "deny-confirm"};
@@ -120,9 +139,9 @@ TEST_F(GrantedTableTest, DefaultSetsKeepTheirMemberOrder) {
                      "allow-supports-multiple-windows"}));
   EXPECT_EQ(catalogue.at("dialog").default_set->members,
             (Members{"allow-message", "allow-save", "allow-open"}));
-  EXPECT_EQ(catalogue.at("updater").default_set->members,
-            (Members{"allow-check", "allow-download", "allow-install",
-                     "allow-download-and-install"}));
+  EXPECT_EQ(
+      catalogue.at("updater").default_set->members,
+      (Members{"allow-check", "allow-download", "allow-install", "allow-download-and-install"}));
   const Members& window = catalogue.at("core:window").default_set->members;
   ASSERT_EQ(window.size(), 28u);
   EXPECT_EQ(window.front(), "allow-get-all-windows");
@@ -132,29 +151,64 @@ TEST_F(GrantedTableTest, DefaultSetsKeepTheirMemberOrder) {
 }
 
 TEST_F(GrantedTableTest, GrantsExactlyTheFiftyEightDefaultCommandsToLocalMainAndTabs) {
-  const std::vector<std::string> expected = {
-      "plugin:app|bundle_type", "plugin:app|halvane_version", "plugin:app|identifier",
-      "plugin:app|name", "plugin:app|register_listener", "plugin:app|remove_listener",
-      "plugin:app|supports_multiple_windows", "plugin:app|version", "plugin:event|emit",
-      "plugin:event|emit_to", "plugin:event|listen", "plugin:event|unlisten",
-      "plugin:image|from_bytes", "plugin:image|from_path", "plugin:image|new",
-      "plugin:image|rgba", "plugin:image|size", "plugin:path|basename", "plugin:path|dirname",
-      "plugin:path|extname", "plugin:path|is_absolute", "plugin:path|join",
-      "plugin:path|normalize", "plugin:path|resolve", "plugin:path|resolve_directory",
-      "plugin:resources|close", "plugin:webview|get_all_webviews",
-      "plugin:webview|internal_toggle_devtools", "plugin:webview|webview_position",
-      "plugin:webview|webview_size", "plugin:window|activity_name",
-      "plugin:window|available_monitors", "plugin:window|current_monitor",
-      "plugin:window|cursor_position", "plugin:window|get_all_windows",
-      "plugin:window|inner_position", "plugin:window|inner_size",
-      "plugin:window|internal_toggle_maximize", "plugin:window|is_always_on_top",
-      "plugin:window|is_closable", "plugin:window|is_decorated", "plugin:window|is_enabled",
-      "plugin:window|is_focused", "plugin:window|is_fullscreen", "plugin:window|is_maximizable",
-      "plugin:window|is_maximized", "plugin:window|is_minimizable", "plugin:window|is_minimized",
-      "plugin:window|is_resizable", "plugin:window|is_visible",
-      "plugin:window|monitor_from_point", "plugin:window|outer_position",
-      "plugin:window|outer_size", "plugin:window|primary_monitor", "plugin:window|scale_factor",
-      "plugin:window|scene_identifier", "plugin:window|theme", "plugin:window|title"};
+  const std::vector<std::string> expected = {"plugin:app|bundle_type",
+                                             "plugin:app|halvane_version",
+                                             "plugin:app|identifier",
+                                             "plugin:app|name",
+                                             "plugin:app|register_listener",
+                                             "plugin:app|remove_listener",
+                                             "plugin:app|supports_multiple_windows",
+                                             "plugin:app|version",
+                                             "plugin:event|emit",
+                                             "plugin:event|emit_to",
+                                             "plugin:event|listen",
+                                             "plugin:event|unlisten",
+                                             "plugin:image|from_bytes",
+                                             "plugin:image|from_path",
+                                             "plugin:image|new",
+                                             "plugin:image|rgba",
+                                             "plugin:image|size",
+                                             "plugin:path|basename",
+                                             "plugin:path|dirname",
+                                             "plugin:path|extname",
+                                             "plugin:path|is_absolute",
+                                             "plugin:path|join",
+                                             "plugin:path|normalize",
+                                             "plugin:path|resolve",
+                                             "plugin:path|resolve_directory",
+                                             "plugin:resources|close",
+                                             "plugin:webview|get_all_webviews",
+                                             "plugin:webview|internal_toggle_devtools",
+                                             "plugin:webview|webview_position",
+                                             "plugin:webview|webview_size",
+                                             "plugin:window|activity_name",
+                                             "plugin:window|available_monitors",
+                                             "plugin:window|current_monitor",
+                                             "plugin:window|cursor_position",
+                                             "plugin:window|get_all_windows",
+                                             "plugin:window|inner_position",
+                                             "plugin:window|inner_size",
+                                             "plugin:window|internal_toggle_maximize",
+                                             "plugin:window|is_always_on_top",
+                                             "plugin:window|is_closable",
+                                             "plugin:window|is_decorated",
+                                             "plugin:window|is_enabled",
+                                             "plugin:window|is_focused",
+                                             "plugin:window|is_fullscreen",
+                                             "plugin:window|is_maximizable",
+                                             "plugin:window|is_maximized",
+                                             "plugin:window|is_minimizable",
+                                             "plugin:window|is_minimized",
+                                             "plugin:window|is_resizable",
+                                             "plugin:window|is_visible",
+                                             "plugin:window|monitor_from_point",
+                                             "plugin:window|outer_position",
+                                             "plugin:window|outer_size",
+                                             "plugin:window|primary_monitor",
+                                             "plugin:window|scale_factor",
+                                             "plugin:window|scene_identifier",
+                                             "plugin:window|theme",
+                                             "plugin:window|title"};
   ASSERT_EQ(expected.size(), 58u);
 
   std::vector<std::string> keys;
@@ -267,7 +321,9 @@ TEST(AdmitCommandTest, HonoursDenyEntriesWebviewPatternsAndRemoteGrants) {
   CommandAccessRules rules;
   CommandGrant by_webview{LocalPages{}, {}, {GlobPattern("inner-*")}, std::nullopt};
   CommandGrant remote{RemotePages{GlobPattern("https://partner.example/*")},
-                      {GlobPattern("main")}, {}, std::nullopt};
+                      {GlobPattern("main")},
+                      {},
+                      std::nullopt};
   CommandGrant local_main{LocalPages{}, {GlobPattern("main")}, {}, std::nullopt};
   rules.allowed_commands["plugin:x|by_webview"] = {by_webview};
   rules.allowed_commands["plugin:x|remote"] = {remote};

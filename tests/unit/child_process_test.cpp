@@ -200,8 +200,7 @@ exit 3)sh");
 
   // Once it ends, the reaper waits for it: it must not stay behind as a zombie.
   std::ofstream(dir.file("release"));
-  EXPECT_TRUE(wait_for([&] { return process_state(pid) == 0; }))
-      << "state " << process_state(pid);
+  EXPECT_TRUE(wait_for([&] { return process_state(pid) == 0; })) << "state " << process_state(pid);
 }
 
 }  // namespace

@@ -38,10 +38,14 @@ class CommandsTest : public ::testing::Test {
                      const std::string& label = "main") {
     DispatchOutcome outcome = call(name, std::move(args), label);
     switch (outcome.kind) {
-      case Kind::reply: return outcome.reply.dump();
-      case Kind::rejected: return "error: " + outcome.error;
-      case Kind::not_taken: return "not taken";
-      case Kind::task: return "task";
+      case Kind::reply:
+        return outcome.reply.dump();
+      case Kind::rejected:
+        return "error: " + outcome.error;
+      case Kind::not_taken:
+        return "not taken";
+      case Kind::task:
+        return "task";
     }
     return {};
   }
@@ -136,9 +140,9 @@ TEST_F(CommandsTest, DecodesArgumentsInOrderWithThePageTexts) {
 
 TEST_F(CommandsTest, TakesOnlyExactNames) {
   for (const char* name :
-       {"Ping", "PING", "ping ", " ping", "pong", "app_infos", "app_inf", "App_info",
-        "push_tak", "push_takE", "crypto_statuz", "titlebar_rooms", "download_revea",
-        "desktop_runtime_confiG", "", "plugin:window|title",
+       {"Ping", "PING", "ping ", " ping", "pong", "app_infos", "app_inf", "App_info", "push_tak",
+        "push_takE", "crypto_statuz", "titlebar_rooms", "download_revea", "desktop_runtime_confiG",
+        "", "plugin:window|title",
         // The notification commands are not taken until their bodies are wired in.
         "notify_show", "notify_permission", "notify_close", "notify_badge", "notify_clear"}) {
     DispatchOutcome outcome = call(name, Json{{"nonce", "x"}});
@@ -166,8 +170,8 @@ TEST_F(CommandsTest, HandsNotifyShowAndPermissionToTheirTaskBodies) {
   EXPECT_EQ(shown.kind, Kind::reply);
   EXPECT_EQ(shown.reply, "shown");
   EXPECT_EQ(permission.task().error, "no");
-  EXPECT_EQ(ran, (std::vector<std::string>{R"(notify_show {"title":"t"} view-2)",
-                                           "notify_permission"}));
+  EXPECT_EQ(ran,
+            (std::vector<std::string>{R"(notify_show {"title":"t"} view-2)", "notify_permission"}));
   EXPECT_EQ(call("notify_close").kind, Kind::not_taken);
 }
 
@@ -193,11 +197,12 @@ TEST_F(CommandsTest, RuntimeConfigPassesOnlyUsableVariables) {
   const Case cases[] = {
       {std::nullopt, std::nullopt, R"({"backend":null,"ws":null})"},
       {"", std::nullopt, R"({"backend":null,"ws":null})"},
-      {"https://api.example/", "wss://ws.example/", R"({"backend":"https://api.example/","ws":"wss://ws.example/"})"},
+      {"https://api.example/", "wss://ws.example/",
+       R"({"backend":"https://api.example/","ws":"wss://ws.example/"})"},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", std::nullopt,
        "{\"backend\":\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\",\"ws\":null}"},
       {"\xff", "ok", R"({"backend":null,"ws":"ok"})"},
-      {"\xc0\x80", "\xe2\x82", R"({"backend":null,"ws":null})"},           // overlong; truncated
+      {"\xc0\x80", "\xe2\x82", R"({"backend":null,"ws":null})"},              // overlong; truncated
       {"\xed\xa0\x80", "\xf4\x90\x80\x80", R"({"backend":null,"ws":null})"},  // surrogate; too big
   };
   for (const Case& c : cases) {

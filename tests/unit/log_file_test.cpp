@@ -43,13 +43,14 @@ TEST(LogLineTest, DatesFollowTheCivilCalendar) {
     const char* expected;
   } cases[] = {
       {0, "1970-01-01 00:00:00 x\n"},
-      {951782400, "2000-02-29 00:00:00 x\n"},    // leap day of a year divisible by 400
-      {4107542399, "2100-02-28 23:59:59 x\n"},   // 2100 is no leap year
+      {951782400, "2000-02-29 00:00:00 x\n"},   // leap day of a year divisible by 400
+      {4107542399, "2100-02-28 23:59:59 x\n"},  // 2100 is no leap year
       {4107542400, "2100-03-01 00:00:00 x\n"},
       {1798761599, "2026-12-31 23:59:59 x\n"},
       {253402300800, "10000-01-01 00:00:00 x\n"},  // the year keeps growing past four digits
   };
-  for (const auto& c : cases) EXPECT_EQ(LogLine({c.seconds, "x"}).format(), c.expected) << c.seconds;
+  for (const auto& c : cases)
+    EXPECT_EQ(LogLine({c.seconds, "x"}).format(), c.expected) << c.seconds;
 }
 
 TEST(LogLineTest, TextIsWrittenUnchanged) {

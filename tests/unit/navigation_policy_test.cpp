@@ -21,10 +21,10 @@ TEST(NavigationPolicyTest, SiteDomain) {
       {"https://a.b.c/", "b.c"},
       {"https://b.c/", "b.c"},
       {"https://x.a.b.c/", "a.b.c"},
-      {"https://10.1.2.3/", "1.2.3"},   // an address is cut like a domain
+      {"https://10.1.2.3/", "1.2.3"},  // an address is cut like a domain
       {"https://[::1]/", "[::1]"},
       {"http://localhost:8080/", "localhost"},
-      {"https://a.b.c./", "b.c."},      // the trailing dot stays
+      {"https://a.b.c./", "b.c."},  // the trailing dot stays
       {"about:blank", std::nullopt},
   };
   for (const auto& [frontend, domain] : cases)

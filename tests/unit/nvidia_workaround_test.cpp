@@ -23,7 +23,8 @@ TEST(NvidiaWorkaroundTest, SetsOnlyWhatTheUserLeftUnset) {
        {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}, {"__NV_DISABLE_EXPLICIT_SYNC", "1"}}},
       {true, {{"WEBKIT_DISABLE_DMABUF_RENDERER", ""}}, {}},  // even an empty value is the user's
       {true,
-       {{"WEBKIT_DISABLE_DMABUF_RENDERER", "0"}, {"WAYLAND_DISPLAY", "w"},
+       {{"WEBKIT_DISABLE_DMABUF_RENDERER", "0"},
+        {"WAYLAND_DISPLAY", "w"},
         {"__NV_DISABLE_EXPLICIT_SYNC", "0"}},
        {}},
   };

@@ -23,9 +23,8 @@ std::vector<OpenerCandidate> browser_part(const std::optional<std::string>& brow
 
 TEST(OpenerCandidatesTest, FixedOrderAndAppImage) {
   EXPECT_EQ(opener_candidates(false, std::nullopt, URL),
-            (std::vector<OpenerCandidate>{{Gio{}},
-                                          {Command{"xdg-open", {URL}}},
-                                          {Command{"gio", {"open", URL}}}}));
+            (std::vector<OpenerCandidate>{
+                {Gio{}}, {Command{"xdg-open", {URL}}}, {Command{"gio", {"open", URL}}}}));
   // Inside an AppImage the default handler is not tried at all.
   EXPECT_EQ(opener_candidates(true, "firefox", URL),
             (std::vector<OpenerCandidate>{{Command{"xdg-open", {URL}}},

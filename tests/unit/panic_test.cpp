@@ -1,3 +1,5 @@
+#include "shell/panic.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include <thread>
 
 #include "lib/log_file.h"
-#include "shell/panic.h"
 
 namespace corvenda {
 namespace {
@@ -54,7 +55,8 @@ TEST_F(PanicLogTest, PanicIsLoggedThenReportedAndEndsWith101) {
         start_logging();
         std::thread([] { halvane::panic("boom on a worker"); }).join();
       },
-      ::testing::ExitedWithCode(101), "panicked at .*panic_test.cpp:[0-9]+:[0-9]+:\nboom on a worker");
+      ::testing::ExitedWithCode(101),
+      "panicked at .*panic_test.cpp:[0-9]+:[0-9]+:\nboom on a worker");
   const std::string text = log();
   EXPECT_TRUE(std::regex_search(
       text, std::regex(std::string(LINE_START) +
@@ -70,8 +72,8 @@ TEST_F(PanicLogTest, UncaughtExceptionIsLoggedOnce) {
       },
       "uncaught exception: nobody caught me");
   const std::string text = log();
-  EXPECT_TRUE(std::regex_search(text, std::regex(std::string(LINE_START) +
-                                                 "<unknown>:0:0:\nuncaught exception: nobody "
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex(std::string(LINE_START) + "<unknown>:0:0:\nuncaught exception: nobody "
                                                  "caught me\ndisabled backtrace\n$")))
       << text;
 }
@@ -84,8 +86,8 @@ TEST_F(PanicLogTest, FatalSignalIsLoggedAndKeepsItsDefaultAction) {
       },
       ::testing::KilledBySignal(SIGSEGV), "");
   const std::string text = log();
-  EXPECT_TRUE(std::regex_search(text, std::regex(std::string(LINE_START) +
-                                                 "<unknown>:0:0:\nfatal signal 11 \\(SIGSEGV\\)\n"
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex(std::string(LINE_START) + "<unknown>:0:0:\nfatal signal 11 \\(SIGSEGV\\)\n"
                                                  "disabled backtrace\n$")))
       << text;
 }

@@ -24,8 +24,7 @@ class ScriptDir {
   std::string file(const std::string& name) const { return (path_ / name).string(); }
 
   // Writes an executable /bin/sh script with this body and returns its path.
-  std::string script(const std::string& name, const std::string& body,
-                     mode_t mode = 0755) const {
+  std::string script(const std::string& name, const std::string& body, mode_t mode = 0755) const {
     std::string p = file(name);
     std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
     ::chmod(p.c_str(), mode);

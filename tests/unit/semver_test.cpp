@@ -24,10 +24,9 @@ TEST(SemverTest, RejectsMalformed) {
 }
 
 TEST(SemverTest, PrecedenceFollowsTheStandard) {
-  const char* ordered[] = {"1.0.0-alpha",      "1.0.0-alpha.1", "1.0.0-alpha.beta",
-                           "1.0.0-beta",       "1.0.0-beta.2",  "1.0.0-beta.11",
-                           "1.0.0-rc.1",       "1.0.0",         "1.0.49",
-                           "1.0.50",           "1.0.51",        "1.1.0",
+  const char* ordered[] = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                           "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
+                           "1.0.49",       "1.0.50",        "1.0.51",           "1.1.0",
                            "2.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ordered); ++i)
     EXPECT_LT(*parse_version(ordered[i]), *parse_version(ordered[i + 1]))

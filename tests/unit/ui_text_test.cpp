@@ -41,7 +41,8 @@ TEST(DetectUiLanguageTest, FollowsTheLocaleEnvironment) {
       {"nothing set", {}, "en"},
       {"LANGUAGE list, first entry", {{"LANGUAGE", "ru:en"}}, "ru"},
       {"LANGUAGE decides alone even without a language of ours",
-       {{"LANGUAGE", "pt_BR:ru"}, {"LANG", "ru_RU.UTF-8"}}, "en"},
+       {{"LANGUAGE", "pt_BR:ru"}, {"LANG", "ru_RU.UTF-8"}},
+       "en"},
       {"empty LANGUAGE is passed over", {{"LANGUAGE", ""}, {"LC_ALL", "de_DE.UTF-8"}}, "de"},
       {"LC_ALL before LC_MESSAGES", {{"LC_ALL", "fr_FR.UTF-8"}, {"LC_MESSAGES", "de_DE"}}, "fr"},
       {"LC_MESSAGES before LANG", {{"LC_MESSAGES", "ru_RU.UTF-8"}, {"LANG", "de_DE"}}, "ru"},
@@ -55,7 +56,8 @@ TEST(DetectUiLanguageTest, FollowsTheLocaleEnvironment) {
       {"two-byte first character then text", {{"LANG", "\u00E9a"}}, "en"},
       {"one two-byte character only", {{"LANG", "\u00E9"}}, "en"},
       {"one three-byte character: third byte continues it", {{"LANG", "\u65E5"}}, "en"},
-      {"multi-byte value still decides alone", {{"LC_MESSAGES", "\u65E5\u672C"}, {"LANG", "ru"}},
+      {"multi-byte value still decides alone",
+       {{"LC_MESSAGES", "\u65E5\u672C"}, {"LANG", "ru"}},
        "en"},
       {"third byte continues a character begun at the second", {{"LANG", "d\u00E9"}}, "en"},
       {"third byte starts a new character", {{"LANG", "de\u00E9"}}, "de"},
@@ -104,8 +106,8 @@ TEST(LookupTextTest, SelectsTheColumnByExactCode) {
   const struct {
     std::string_view code, expected;
   } cases[] = {
-      {"ru", "Выход"}, {"en", "Exit"}, {"fr", "Quitter"}, {"de", "Beenden"},
-      {"RU", "Exit"},  {"en_US", "Exit"}, {"de_DE", "Exit"}, {"", "Exit"}, {"r", "Exit"},
+      {"ru", "Выход"},   {"en", "Exit"},    {"fr", "Quitter"}, {"de", "Beenden"}, {"RU", "Exit"},
+      {"en_US", "Exit"}, {"de_DE", "Exit"}, {"", "Exit"},      {"r", "Exit"},
   };
   for (const auto& c : cases) EXPECT_EQ(lookup_text("exit", c.code), c.expected) << c.code;
 }
@@ -196,10 +198,9 @@ TEST(UiTextTablesTest, ReadTextsAreExact) {
 }
 
 TEST(UiTextTablesTest, NoBreakSpacesOnlyWhereFrenchTypographyWantsThem) {
-  const std::set<std::string_view> nbsp_keys = {"updates.aptUpgrade", "updates.aptAdd",
-                                                "updates.readyNow",   "download.saved",
-                                                "quit.title",         "cli.usage",
-                                                "cli.options"};
+  const std::set<std::string_view> nbsp_keys = {
+      "updates.aptUpgrade", "updates.aptAdd", "updates.readyNow", "download.saved",
+      "quit.title",         "cli.usage",      "cli.options"};
   std::set<std::string_view> found;
   for (const UiText* row : all_rows()) {
     for (const auto& [language, text] : texts_by_language(*row)) {

@@ -79,11 +79,27 @@ TEST(UrlTest, RefusesBrokenAndInternationalHosts) {
   for (const char* input : {
            "https://bücher.example/",       // an international domain name (see url.h)
            "https://b%C3%BCcher.example/",  // the same, percent-encoded
-           "https://a b/", "https://a%00b/", "https://a<b/", "http://a^b/", "https://%25/",
-           "https:///", "https://user@/", "https://h:65536/", "https://h:8o/",
-           "http://1.2.3.256/", "http://1.2.3.4.5/", "http://0x100000000/", "http://09/",
-           "http://[::1", "http://[1::2::3]/", "http://[::1.2.3]/", "http://[::01.2.3.4]/",
-           "sc://a b/", "", "no-scheme", "//no-base",
+           "https://a b/",
+           "https://a%00b/",
+           "https://a<b/",
+           "http://a^b/",
+           "https://%25/",
+           "https:///",
+           "https://user@/",
+           "https://h:65536/",
+           "https://h:8o/",
+           "http://1.2.3.256/",
+           "http://1.2.3.4.5/",
+           "http://0x100000000/",
+           "http://09/",
+           "http://[::1",
+           "http://[1::2::3]/",
+           "http://[::1.2.3]/",
+           "http://[::01.2.3.4]/",
+           "sc://a b/",
+           "",
+           "no-scheme",
+           "//no-base",
        })
     EXPECT_FALSE(parse_url(input)) << input;
 }

@@ -7,14 +7,14 @@
 //   code points, Punycode), which the parser leaves out on purpose and refuses instead.
 // Every other case runs: failures, file: URLs, opaque paths, IPv4 and IPv6 hosts alike, and a
 // non-ASCII host that must fail fails here too.
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <string>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "shell/url.h"
 
@@ -52,8 +52,7 @@ std::string literal_special_host(std::string_view input) {
     return "";
   while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
   std::string_view authority = rest.substr(0, rest.find_first_of("/\\?#"));
-  if (auto at = authority.rfind('@'); at != std::string_view::npos)
-    authority.remove_prefix(at + 1);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   return std::string(authority.substr(0, authority.find(':')));
 }
 
@@ -98,8 +97,8 @@ TEST(UrlWptTest, UrlTestData) {
     if (item.contains("searchParams")) {
       // What URLSearchParams makes of the query: read as form data, written back.
       const std::string search = url->search();
-      EXPECT_EQ(serialize_form_urlencoded(parse_form_urlencoded(
-                    search.empty() ? search : search.substr(1))),
+      EXPECT_EQ(serialize_form_urlencoded(
+                    parse_form_urlencoded(search.empty() ? search : search.substr(1))),
                 item["searchParams"]);
     }
     // Writing and reading again gives the same URL.

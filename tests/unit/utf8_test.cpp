@@ -20,10 +20,13 @@ TEST(Utf8Test, LossyConversionReplacesEachMaximalInvalidRun) {
     const char* out;
   } cases[] = {
       {"plain", "plain"},
-      {"a\xff" "b", "a\xef\xbf\xbd" "b"},
-      {"\xe2\x82", "\xef\xbf\xbd"},                      // a cut-off sequence is one error
+      {"a\xff"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},
+      {"\xe2\x82", "\xef\xbf\xbd"},  // a cut-off sequence is one error
       {"\xe2\x82x", "\xef\xbf\xbdx"},
-      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},         // overlong: two errors
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                  // overlong: two errors
       {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
   };
