@@ -9,7 +9,6 @@ set(CORE_SOURCES
   src/lib/log_file.cpp
   src/lib/nvidia_workaround.cpp
   src/lib/ui_text.cpp
-  src/lib/utf8.cpp
   src/linux_desktop/child_environment.cpp
   src/linux_desktop/child_process.cpp
   src/linux_desktop/opener_plan.cpp
@@ -26,6 +25,7 @@ set(CORE_SOURCES
   src/shell/paths.cpp
   src/shell/process_args.cpp
   src/shell/semver.cpp
+  src/shell/utf8.cpp
   src/shell/url.cpp
   src/windows_linux_page/navigation_policy.cpp
 )

@@ -2,14 +2,14 @@
 
 #include "lib/text_replace.h"
 #include "lib/ui_text.h"
-#include "lib/utf8.h"
+#include "shell/utf8.h"
 
 namespace corvenda {
 
 CliOption choose_cli_option(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (!is_valid_utf8(arg)) continue;
+    if (!halvane::is_valid_utf8(arg)) continue;
     if (arg == "--version" || arg == "-v") return CliOption::Version;
     if (arg == "--help" || arg == "-h") return CliOption::Help;
   }
@@ -36,7 +36,7 @@ std::string help_program_name(const std::optional<std::string>& appimage,
       continue;
     }
     if (last.empty() || last == "..") break;
-    return to_valid_utf8(last);
+    return halvane::to_valid_utf8(last);
   }
   return "corvenda";
 }

@@ -10,6 +10,7 @@
 #include "shell/command_args.h"
 #include "shell/result.h"
 #include "shell/shell_version.h"
+#include "shell/utf8.h"
 
 namespace corvenda {
 
@@ -103,38 +104,6 @@ Reply pending_push_reply(const PendingPush& push) {
 
 // ---- Environment for the page -------------------------------------------------------------
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    char32_t code = 0;
-    char32_t smallest = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1, code = lead & 0x1F, smallest = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2, code = lead & 0x0F, smallest = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3, code = lead & 0x07, smallest = 0x10000;
-    } else {
-      return false;
-    }
-    if (text.size() - i <= extra) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    // Overlong forms, UTF-16 surrogates and values past the last code point are not UTF-8.
-    if (code < smallest || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
 std::optional<std::string> process_env(const char* name) {
   const char* value = std::getenv(name);
   return value ? std::optional<std::string>(value) : std::nullopt;
@@ -143,7 +112,7 @@ std::optional<std::string> process_env(const char* name) {
 // An unset, empty or non-UTF-8 variable gives null, never an error.
 Reply page_env_value(const DispatchEnv& env, const char* name) {
   std::optional<std::string> value = env.read_env ? env.read_env(name) : process_env(name);
-  if (!value || value->empty() || !is_valid_utf8(*value)) return nullptr;
+  if (!value || value->empty() || !halvane::is_valid_utf8(*value)) return nullptr;
   return *value;
 }
 

@@ -4,9 +4,9 @@
 
 #include "lib/app_context.h"
 #include "lib/log_file.h"
-#include "lib/utf8.h"
 #include "linux_desktop/opener.h"
 #include "shell/gobject.h"
+#include "shell/utf8.h"
 #include "windows_linux_page/navigation_policy.h"
 
 namespace corvenda {
@@ -30,7 +30,7 @@ std::string os_version() {
                     &err, nullptr, nullptr))
     return {};
   halvane::GCharPtr owned_out(out), owned_err(err);
-  return trim_whitespace(to_valid_utf8(out ? out : ""));
+  return trim_whitespace(halvane::to_valid_utf8(out ? out : ""));
 }
 
 }  // namespace

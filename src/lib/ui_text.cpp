@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "lib/utf8.h"
+#include "shell/utf8.h"
 
 namespace corvenda {
 
@@ -323,7 +323,7 @@ std::string_view detect_ui_language(const EnvReader& read_env) {
     const char* raw = read_env(name);
     if (raw == nullptr) continue;
     const std::string_view value = raw;
-    if (value.empty() || !is_valid_utf8(value)) continue;
+    if (value.empty() || !halvane::is_valid_utf8(value)) continue;
 
     // The first usable variable decides alone, even when it names no language of ours
     // (LANGUAGE=pt_BR:ru means English, whatever LANG says). When the third byte continues a

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "lib/utf8.h"
+#include "shell/utf8.h"
 
 extern char** environ;
 
@@ -62,7 +62,7 @@ Environment current_environment() {
 std::vector<EnvChange> child_environment(const Environment& environment) {
   // Variables that are not UTF-8 are not ours to judge: they pass to children untouched.
   auto is_text = [](const auto& var) {
-    return is_valid_utf8(var.first) && is_valid_utf8(var.second);
+    return halvane::is_valid_utf8(var.first) && halvane::is_valid_utf8(var.second);
   };
   auto appdir_var = std::find_if(environment.begin(), environment.end(), [&](const auto& var) {
     return is_text(var) && var.first == "APPDIR";

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "lib/utf8.h"
 #include "linux_desktop/child_environment.h"
+#include "shell/utf8.h"
 
 namespace corvenda {
 namespace {
@@ -91,7 +91,7 @@ bool appimage_present() { return std::getenv("APPIMAGE") != nullptr; }
 
 std::optional<std::string> browser_setting() {
   const char* value = std::getenv("BROWSER");
-  if (!value || !is_valid_utf8(value)) return std::nullopt;
+  if (!value || !halvane::is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 

@@ -11,6 +11,7 @@
 #include "shell/gobject.h"
 #include "shell/panic.h"
 #include "shell/process_args.h"
+#include "shell/utf8.h"
 
 namespace halvane {
 namespace {
@@ -32,11 +33,6 @@ struct Guard {
   std::string name;
   bool owns_name = false;
 };
-
-std::string valid_utf8(const std::string& bytes) {
-  GCharPtr valid(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
-  return valid.get();
-}
 
 void method_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
                  GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) noexcept {
@@ -100,13 +96,14 @@ Status forward_to_running_instance(GDBusConnection* connection, const std::strin
                                    const std::string& path) {
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
-  for (const auto& arg : process_args()) g_variant_builder_add(&args, "s", valid_utf8(arg).c_str());
+  for (const auto& arg : process_args())
+    g_variant_builder_add(&args, "s", to_valid_utf8(arg).c_str());
   GCharPtr cwd(g_get_current_dir());
   GError* error = nullptr;
   GVariantPtr reply(g_dbus_connection_call_sync(
       connection, name.c_str(), path.c_str(), SINGLE_INSTANCE_INTERFACE, SINGLE_INSTANCE_METHOD,
-      g_variant_new("(ass)", &args, valid_utf8(cwd.get()).c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
-      -1, nullptr, &error));
+      g_variant_new("(ass)", &args, to_valid_utf8(cwd.get()).c_str()), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
   if (!reply) {
     GErrorPtr owned(error);
     return Error{std::string("failed to forward arguments to the running instance: ") +

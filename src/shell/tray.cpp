@@ -12,6 +12,7 @@
 #include "shell/gobject.h"
 #include "shell/mnemonic.h"
 #include "shell/panic.h"
+#include "shell/utf8.h"
 
 namespace halvane {
 namespace {
@@ -46,12 +47,6 @@ constexpr const char* INTROSPECTION =
     "<signal name='NewToolTip'/>"
     "<signal name='NewStatus'><arg name='status' type='s'/></signal>"
     "</interface></node>";
-
-// D-Bus strings must be UTF-8; a stray byte would make GVariant refuse the whole value.
-std::string valid_utf8(const std::string& text) {
-  GCharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
-  return valid.get();
-}
 
 // "<program>-<id>": the item's Id is what hosts remember the icon's settings by, so it must
 // differ between applications, which a bare id such as "main" would not.
@@ -110,7 +105,7 @@ Ref<DbusmenuServer> build_menu(const std::vector<TrayMenuItem>& items,
       dbusmenu_menuitem_property_set(entry.get(), DBUSMENU_MENUITEM_PROP_TYPE,
                                      DBUSMENU_CLIENT_TYPES_SEPARATOR);
     } else {
-      const std::string label = escape_mnemonic(valid_utf8(item.label));
+      const std::string label = escape_mnemonic(to_valid_utf8(item.label));
       dbusmenu_menuitem_property_set(entry.get(), DBUSMENU_MENUITEM_PROP_LABEL, label.c_str());
       g_signal_connect_data(entry.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
                             G_CALLBACK(menu_item_activated_cb), new MenuHandler{callback, item.id},
@@ -235,7 +230,7 @@ Tray::~Tray() = default;
 
 void Tray::set_tooltip(std::string tooltip) {
   g_return_if_fail(state_->on_owner_thread());
-  tooltip = valid_utf8(tooltip);
+  tooltip = to_valid_utf8(tooltip);
   if (tooltip == state_->tooltip) return;
   state_->tooltip = std::move(tooltip);
   state_->emit("NewToolTip");
@@ -243,7 +238,7 @@ void Tray::set_tooltip(std::string tooltip) {
 
 void Tray::set_title(std::string title) {
   g_return_if_fail(state_->on_owner_thread());
-  title = valid_utf8(title);
+  title = to_valid_utf8(title);
   if (title == state_->title) return;
   state_->title = std::move(title);
   state_->emit("NewTitle");
@@ -272,9 +267,9 @@ Result<std::shared_ptr<Tray>> create_tray(TrayOptions options) {
   }
 
   auto state = std::make_unique<Tray::State>();
-  state->item_id = valid_utf8(item_id(options.id));
-  state->title = valid_utf8(options.title);
-  state->tooltip = valid_utf8(options.tooltip);
+  state->item_id = to_valid_utf8(item_id(options.id));
+  state->title = to_valid_utf8(options.title);
+  state->tooltip = to_valid_utf8(options.tooltip);
   state->icon_pixmaps = icon_pixmaps(options.icon);
   state->on_click = std::move(options.on_click);
   state->connection = connection;

@@ -1,8 +1,8 @@
-#include "lib/utf8.h"
+#include "shell/utf8.h"
 
 #include <gtest/gtest.h>
 
-namespace corvenda {
+namespace halvane {
 namespace {
 
 TEST(Utf8Test, Validity) {
@@ -34,4 +34,4 @@ TEST(Utf8Test, LossyConversionReplacesEachMaximalInvalidRun) {
 }
 
 }  // namespace
-}  // namespace corvenda
+}  // namespace halvane

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-namespace corvenda {
+namespace halvane {
 
 bool is_valid_utf8(std::string_view s);
 
 // The text with every maximal invalid subsequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view s);
 
-}  // namespace corvenda
+}  // namespace halvane

@@ -1,6 +1,6 @@
-#include "lib/utf8.h"
+#include "shell/utf8.h"
 
-namespace corvenda {
+namespace halvane {
 namespace {
 
 // How many bytes at `i` form a well-formed sequence (0 when none does), and in `valid_prefix`
@@ -62,4 +62,4 @@ std::string to_valid_utf8(std::string_view s) {
   return out;
 }
 
-}  // namespace corvenda
+}  // namespace halvane
