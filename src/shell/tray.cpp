@@ -236,20 +236,6 @@ void Tray::set_tooltip(std::string tooltip) {
   state_->emit("NewToolTip");
 }
 
-void Tray::set_title(std::string title) {
-  g_return_if_fail(state_->on_owner_thread());
-  title = to_valid_utf8(title);
-  if (title == state_->title) return;
-  state_->title = std::move(title);
-  state_->emit("NewTitle");
-}
-
-void Tray::set_icon(const Image& icon) {
-  g_return_if_fail(state_->on_owner_thread());
-  state_->icon_pixmaps = icon_pixmaps(icon);
-  state_->emit("NewIcon");
-}
-
 Result<std::shared_ptr<Tray>> create_tray(TrayOptions options) {
   TrayRegister& trays = tray_register();
   const std::string taken = "a tray icon with the id \"" + options.id + "\" exists already";

@@ -60,8 +60,6 @@ class Tray {
 
   const std::string& id() const { return id_; }
   void set_tooltip(std::string tooltip);
-  void set_title(std::string title);
-  void set_icon(const Image& icon);
 
  private:
   struct State;

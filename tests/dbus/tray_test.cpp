@@ -133,14 +133,13 @@ TEST_F(TrayTest, RegistersAndServesItsProperties) {
   EXPECT_EQ(tray_by_id("other"), nullptr);
 }
 
-TEST_F(TrayTest, ChangesAreSignalled) {
+TEST_F(TrayTest, TooltipChangesAreSignalled) {
   SignalLog tooltip_changed(host_.get(), ITEM_INTERFACE, "NewToolTip", ITEM_PATH);
-  SignalLog title_changed(host_.get(), ITEM_INTERFACE, "NewTitle", ITEM_PATH);
-  SignalLog icon_changed(host_.get(), ITEM_INTERFACE, "NewIcon", ITEM_PATH);
   auto tray = create_tray(options());
   ASSERT_TRUE(tray) << tray.error();
 
-  tray.value()->set_tooltip("Corvenda (3)");
+  // Found again by its id, as the unread badge does.
+  tray_by_id("main")->set_tooltip("Corvenda (3)");
   ASSERT_TRUE(run_until([&] { return tooltip_changed.count() == 1; }));
   GVariantPtr tooltip = item_property("ToolTip");
   ASSERT_TRUE(tooltip);
@@ -148,20 +147,11 @@ TEST_F(TrayTest, ChangesAreSignalled) {
   g_variant_get_child(tooltip.get(), 2, "&s", &text);
   EXPECT_STREQ(text, "Corvenda (3)");
 
-  // Found again by its id, as the unread badge does.
-  tray_by_id("main")->set_title("Corvenda - 3 unread");
-  ASSERT_TRUE(run_until([&] { return title_changed.count() == 1; }));
-  GVariantPtr title = item_property("Title");
-  ASSERT_TRUE(title);
-  EXPECT_STREQ(g_variant_get_string(title.get(), nullptr), "Corvenda - 3 unread");
-
-  tray.value()->set_icon(Image{});
-  ASSERT_TRUE(run_until([&] { return icon_changed.count() == 1; }));
-  GVariantPtr pixmaps = item_property("IconPixmap");
-  ASSERT_TRUE(pixmaps);
-  EXPECT_EQ(g_variant_n_children(pixmaps.get()), 0u);
-  EXPECT_EQ(tooltip_changed.count(), 1u);
-  EXPECT_EQ(title_changed.count(), 1u);
+  // The same text again changes nothing and says nothing.
+  tray.value()->set_tooltip("Corvenda (3)");
+  tray.value()->set_tooltip("Corvenda");
+  ASSERT_TRUE(run_until([&] { return tooltip_changed.count() == 2; }));
+  EXPECT_EQ(tooltip_changed.count(), 2u);
 }
 
 TEST_F(TrayTest, MenuShowsItsItemsAndReportsClicks) {
