@@ -23,11 +23,14 @@ set(CORE_SOURCES
   src/shell/mnemonic.cpp
   src/shell/panic.cpp
   src/shell/paths.cpp
+  src/shell/permissions.cpp
   src/shell/process_args.cpp
   src/shell/semver.cpp
   src/shell/utf8.cpp
   src/shell/url.cpp
   src/windows_linux_page/navigation_policy.cpp
+  src/windows_linux_page/new_window_policy.cpp
+  src/windows_linux_page/page_policy.cpp
 )
 
 set(PLATFORM_SOURCES
@@ -46,4 +49,8 @@ set(PLATFORM_SOURCES
   src/shell/tray.cpp
   src/shell/window.cpp
   src/sso_linux/second_instance.cpp
+  src/windows_linux_page/history.cpp
+  src/windows_linux_page/new_window.cpp
+  src/windows_linux_page/shortcuts.cpp
+  src/windows_linux_page/webview_setup.cpp
 )

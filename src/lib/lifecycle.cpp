@@ -10,6 +10,7 @@
 #include "linux_desktop/child_process.h"
 #include "shell/gobject.h"
 #include "shell/message_dialog.h"
+#include "windows_linux_page/shortcuts.h"
 
 namespace corvenda {
 namespace {
@@ -93,6 +94,7 @@ void lifecycle_window_ready(halvane::Window& window) {
     if (halvane::Status built = build_tray(window.app()); !built)
       write_log("tray: none (" + built.error() + ")");
   }
+  connect_key_press(window);
 }
 
 void lifecycle_on_event(halvane::App& app, const halvane::RunEvent& event) {

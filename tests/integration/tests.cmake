@@ -13,10 +13,12 @@ function(corvenda_gui_test name file)
   add_test(NAME gui.${name}
            COMMAND ${RUN_INTEGRATION} --wm ${ARGN} -- ${CMAKE_CURRENT_LIST_DIR}/${file})
   set_tests_properties(gui.${name} PROPERTIES LABELS gui TIMEOUT 240
-                       ENVIRONMENT "CORVENDA_BIN=$<TARGET_FILE:corvenda>")
+                       ENVIRONMENT "CORVENDA_BIN=$<TARGET_FILE:corvenda>;MOCK_CAPTURE_MODULE=$<TARGET_FILE:mock_capture_module>")
 endfunction()
 
 corvenda_gui_test(startup test_startup.py --screen=1920x1080x24)
 corvenda_gui_test(bridge test_bridge.py --screen=1920x1080x24)
 corvenda_gui_test(links test_links.py)
 corvenda_gui_test(tray test_tray.py)
+corvenda_gui_test(windows test_windows.py --screen=1920x1080x24)
+corvenda_gui_test(keys test_keys.py --screen=1920x1080x24)
