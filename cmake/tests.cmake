@@ -11,8 +11,10 @@ set(UNIT_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/events_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/log_file_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/navigation_policy_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/new_window_policy_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/nvidia_workaround_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/opener_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/page_policy_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/panic_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/paths_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/semver_test.cpp
@@ -21,6 +23,13 @@ set(UNIT_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/url_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/url_wpt_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/utf8_test.cpp
+)
+
+# Unit tests of logic that calls GLib or GDK without a display (command-line quoting, keyvals),
+# linked against the platform library.
+set(PLATFORM_UNIT_TEST_SOURCES
+  ${CMAKE_SOURCE_DIR}/tests/unit_platform/call_launch_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit_platform/shortcuts_test.cpp
 )
 
 # D-Bus tier sources (tests/dbus): the shell layer on a private session bus under Xvfb.

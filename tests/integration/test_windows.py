@@ -202,6 +202,37 @@ class WindowsTest(ShellTestCase):
         wait_for(lambda: not web_processes_of_this_bus(), 20, what="no web process left")
         self.assert_clean_stderr()
 
+    def test_ctrl_w_closes_a_child_and_hides_main_in_either_layout(self):
+        env_dir = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "env")
+        shell, xid = self.start_opener()
+        for layout_group, target in ((0, "/window?c=5"), (1, "/window?c=6")):
+            with self.subTest(layout_group=layout_group):
+                if layout_group:
+                    # A Russian layout active beside the Latin one; Ctrl on the physical W key.
+                    self.assertEqual(run(["setxkbmap", "-layout", "us,ru"]).returncode, 0)
+                    run([env_dir + "/xkbgroup.py", "1"])
+                    self.assertEqual(run([env_dir + "/xkbgroup.py"]).stdout.strip(), "1")
+                run(["xdotool", "windowactivate", "--sync", xid])
+                self.open_with_click(xid, target)
+                label = "window-c-" + target[-1]
+                self.wait_labels(["main", label])
+                child = self.find_window("Board 17")
+                run(["xdotool", "windowactivate", "--sync", child])
+                processes = len(web_processes_of_this_bus())
+                if layout_group:
+                    run([env_dir + "/xtest-key.py", "37", "25"])  # left Ctrl + the W key
+                else:
+                    run(["xdotool", "key", "ctrl+w"])
+                self.wait_labels(["main"])
+                wait_for(lambda: len(web_processes_of_this_bus()) < processes, 20,
+                         what="the child's web process ended")
+        # The main window is only hidden (minimised without a tray), never closed.
+        run(["xdotool", "windowactivate", "--sync", xid])
+        run([env_dir + "/xtest-key.py", "37", "25"])
+        wait_for(lambda: self.window_state(xid) == "iconic", 10, what="the main window minimised")
+        self.assertIsNone(shell.poll())
+        self.quit_and_check(shell, xid)
+
     def test_blob_popup_closes_itself(self):
         shell, xid = self.start_opener()
         self.open_with_click(xid, "blob")
