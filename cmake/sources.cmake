@@ -22,6 +22,7 @@ set(CORE_SOURCES
   src/shell/context.cpp
   src/shell/dirs.cpp
   src/shell/events.cpp
+  src/shell/https_proxy.cpp
   src/shell/mnemonic.cpp
   src/shell/panic.cpp
   src/shell/paths.cpp
@@ -43,6 +44,7 @@ set(PLATFORM_SOURCES
   src/shell/bridge.cpp
   src/shell/builtin_commands.cpp
   src/shell/dialog_plugin.cpp
+  src/shell/https_client.cpp
   src/shell/message_dialog.cpp
   src/shell/single_instance.cpp
   src/shell/tasks.cpp

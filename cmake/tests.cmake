@@ -10,6 +10,7 @@ set(UNIT_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/desktop_entry_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/dirs_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/events_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/https_proxy_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/log_file_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/mimeapps_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/navigation_policy_test.cpp
@@ -39,4 +40,9 @@ set(GUI_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/gui/bridge_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/gui/gui_support.cpp
   ${CMAKE_SOURCE_DIR}/tests/gui/main.cpp
+)
+
+# Tier "net" sources (tests/net): the HTTPS client over TLS against the fixture server.
+set(NET_TEST_SOURCES
+  ${CMAKE_SOURCE_DIR}/tests/net/https_client_test.cpp
 )
