@@ -21,6 +21,7 @@ set(CORE_SOURCES
   src/shell/command_args.cpp
   src/shell/context.cpp
   src/shell/dirs.cpp
+  src/shell/download_name.cpp
   src/shell/events.cpp
   src/shell/https_proxy.cpp
   src/shell/mnemonic.cpp
@@ -31,6 +32,7 @@ set(CORE_SOURCES
   src/shell/utf8.cpp
   src/shell/url.cpp
   src/windows_linux_page/navigation_policy.cpp
+  src/windows_linux_page/page_download.cpp
 )
 
 set(PLATFORM_SOURCES
@@ -44,6 +46,7 @@ set(PLATFORM_SOURCES
   src/shell/bridge.cpp
   src/shell/builtin_commands.cpp
   src/shell/dialog_plugin.cpp
+  src/shell/download.cpp
   src/shell/https_client.cpp
   src/shell/message_dialog.cpp
   src/shell/single_instance.cpp
@@ -51,4 +54,5 @@ set(PLATFORM_SOURCES
   src/shell/tray.cpp
   src/shell/window.cpp
   src/sso_linux/second_instance.cpp
+  src/windows_linux_page/page_download_handler.cpp
 )
