@@ -28,6 +28,10 @@ set(CORE_SOURCES
   src/shell/semver.cpp
   src/shell/utf8.cpp
   src/shell/url.cpp
+  src/sso/deep_link.cpp
+  src/sso/sign_in_result.cpp
+  src/sso/sign_in_start.cpp
+  src/sso_token/token_reply.cpp
   src/windows_linux_page/navigation_policy.cpp
 )
 
@@ -48,4 +52,7 @@ set(PLATFORM_SOURCES
   src/shell/tray.cpp
   src/shell/window.cpp
   src/sso_linux/second_instance.cpp
+  src/sso_linux/sign_in_delivery.cpp
+  src/sso_linux/sign_in_start.cpp
+  src/sso_token/token_exchange.cpp
 )
