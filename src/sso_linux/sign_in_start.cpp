@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "lib/app_context.h"
 #include "lib/log_file.h"
 #include "linux_desktop/child_process.h"
 #include "linux_desktop/opener.h"
