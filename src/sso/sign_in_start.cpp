@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "lib/app_context.h"
+#include "windows_linux_page/navigation_policy.h"
 
 namespace corvenda {
 
@@ -30,6 +31,7 @@ std::string safe_next(const std::optional<std::string>& value) {
 }
 
 std::optional<SignInStart> sign_in_start_for(std::string_view label,
+                                             const std::optional<halvane::Url>& frontend,
                                              const std::optional<std::string>& current_url,
                                              std::string_view target_text) {
   if (label != MAIN_WINDOW_LABEL) return std::nullopt;
@@ -43,6 +45,7 @@ std::optional<SignInStart> sign_in_start_for(std::string_view label,
   halvane::Origin origin = halvane::url_origin(*target);
   if (!halvane::same_origin(origin, halvane::url_origin(*current))) return std::nullopt;
   if (target->scheme != "https") return std::nullopt;
+  if (frontend && !same_site(*target, *frontend)) return std::nullopt;
   if (query_value(*target, "reauth") == "1") return std::nullopt;
   return SignInStart{origin.serialize(), safe_next(query_value(*target, "next")),
                      query_value(*target, "org"), query_value(*target, "workspace")};

@@ -40,7 +40,11 @@ std::string safe_next(const std::optional<std::string>& value);
 // Steps of the sign-in guard that decide without side effects: the SignInStart when a
 // navigation of the web view labelled `label`, showing `current_url` (none when the shell
 // could not say), to `target` is a browser sign-in to start; none when it goes ahead.
+// With a configured front end, only a target on the application's site (same_site) starts
+// one: a foreign page shown during a sign-in detour must not have the shell send a code and
+// verifier to its server and put the answer into the application's page.
 std::optional<SignInStart> sign_in_start_for(std::string_view label,
+                                             const std::optional<halvane::Url>& frontend,
                                              const std::optional<std::string>& current_url,
                                              std::string_view target);
 

@@ -8,6 +8,7 @@
 #include "linux_desktop/opener.h"
 #include "linux_desktop/opener_thread.h"
 #include "sso_linux/sign_in_delivery.h"
+#include "windows_linux_page/navigation_policy.h"
 
 namespace corvenda {
 
@@ -25,7 +26,8 @@ bool sign_in_navigation_guard(halvane::Window& webview, const std::string& targe
     std::string url = webview.url();
     if (!url.empty()) current = std::move(url);
   }
-  std::optional<SignInStart> start = sign_in_start_for(webview.label(), current, target);
+  std::optional<SignInStart> start = sign_in_start_for(
+      webview.label(), configured_frontend_url(webview.app().context()), current, target);
   if (!start) return true;
   // A start handed over and not yet begun: this navigation is cancelled without a second one.
   if (SIGN_IN_SCHEDULED.exchange(true)) return false;

@@ -92,6 +92,7 @@ TEST(SignInStartTest, QueryValueDecodes) {
 
 TEST(SignInStartTest, WhichNavigationsStartASignIn) {
   const std::string page = "https://app.test/chat";
+  const std::optional<halvane::Url> frontend = parse_url("https://app.test/");
   struct Case {
     std::string label;
     std::optional<std::string> current;
@@ -130,11 +131,19 @@ TEST(SignInStartTest, WhichNavigationsStartASignIn) {
       {"main", "http://app.test/", "http://app.test/api/v1/sso/init", std::nullopt},
       {"main", page, "http://app.test/api/v1/sso/init", std::nullopt},
       {"main", "about:blank", "https://app.test/api/v1/sso/init", std::nullopt},
+      // The application's site counts; a foreign page's own path goes ahead.
+      {"main", "https://eu.app.test/", "https://eu.app.test/api/v1/sso/init",
+       SignInStart{"https://eu.app.test", "/", none, none}},
+      {"main", "https://idp.example/login", "https://idp.example/api/v1/sso/init", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(sign_in_start_for(c.label, c.current, c.target), c.start)
+    EXPECT_EQ(sign_in_start_for(c.label, frontend, c.current, c.target), c.start)
         << c.label << " on " << c.current.value_or("(none)") << " to " << c.target;
   }
+  // Without a front end the origin rules alone decide.
+  EXPECT_EQ(sign_in_start_for("main", std::nullopt, "https://idp.example/login",
+                              "https://idp.example/api/v1/sso/init"),
+            (SignInStart{"https://idp.example", "/", none, none}));
 }
 
 TEST(SignInStartTest, BrowserUrlInItsOrder) {
