@@ -11,6 +11,8 @@ set(CORE_SOURCES
   src/lib/ui_text.cpp
   src/linux_desktop/child_environment.cpp
   src/linux_desktop/child_process.cpp
+  src/linux_desktop/desktop_entry.cpp
+  src/linux_desktop/mimeapps.cpp
   src/linux_desktop/opener_plan.cpp
   src/linux_desktop/opener_thread.cpp
   src/shell/access_rules.cpp
@@ -40,6 +42,7 @@ set(PLATFORM_SOURCES
   src/lib/entry.cpp
   src/lib/lifecycle.cpp
   src/lib/setup_app.cpp
+  src/linux_desktop/desktop_integration.cpp
   src/linux_desktop/opener.cpp
   src/shell/app.cpp
   src/shell/bridge.cpp

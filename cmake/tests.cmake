@@ -7,10 +7,12 @@ set(UNIT_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/child_process_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/cli_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/commands_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/desktop_entry_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/dirs_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/events_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/https_proxy_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/log_file_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/mimeapps_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/navigation_policy_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/nvidia_workaround_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/opener_test.cpp
@@ -28,6 +30,7 @@ set(UNIT_TEST_SOURCES
 # D-Bus tier sources (tests/dbus): the shell layer on a private session bus under Xvfb.
 set(DBUS_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/dbus/main.cpp
+  ${CMAKE_SOURCE_DIR}/tests/dbus/menu_icon_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/dbus/message_dialog_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/dbus/quit_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/dbus/tray_test.cpp
