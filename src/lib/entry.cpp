@@ -25,6 +25,7 @@
 #include "shell/process_args.h"
 #include "shell/single_instance.h"
 #include "sso_linux/second_instance.h"
+#include "sso_linux/sign_in_start.h"
 
 namespace corvenda {
 namespace {
@@ -135,6 +136,7 @@ void run() {
   builder.plugins.push_back(halvane::single_instance_plugin(on_second_instance));
   builder.menu_event_handler = handle_menu_event;
   builder.plugins.push_back(halvane::message_dialog_plugin());
+  builder.plugins.push_back(sso_plugin());
   builder.plugins.push_back(lifecycle_plugin());
   builder.plugins.push_back(notify_plugin());
   builder.setup = setup_app;
