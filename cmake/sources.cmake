@@ -15,6 +15,10 @@ set(CORE_SOURCES
   src/linux_desktop/mimeapps.cpp
   src/linux_desktop/opener_plan.cpp
   src/linux_desktop/opener_thread.cpp
+  src/notify/badge_rules.cpp
+  src/notify/notify_rules.cpp
+  src/notify_fdo/notification_request.cpp
+  src/notify_fdo_held/held_notifications.cpp
   src/shell/access_rules.cpp
   src/shell/argb.cpp
   src/shell/bridge_message.cpp
@@ -31,6 +35,10 @@ set(CORE_SOURCES
   src/shell/semver.cpp
   src/shell/utf8.cpp
   src/shell/url.cpp
+  src/sso/deep_link.cpp
+  src/sso/sign_in_result.cpp
+  src/sso/sign_in_start.cpp
+  src/sso_token/token_reply.cpp
   src/windows_linux_page/navigation_policy.cpp
   src/windows_linux_page/page_download.cpp
 )
@@ -42,6 +50,10 @@ set(PLATFORM_SOURCES
   src/lib/setup_app.cpp
   src/linux_desktop/desktop_integration.cpp
   src/linux_desktop/opener.cpp
+  src/notify/badge.cpp
+  src/notify/notify.cpp
+  src/notify_fdo/notify_fdo.cpp
+  src/notify_fdo_held/notify_plugin.cpp
   src/shell/app.cpp
   src/shell/bridge.cpp
   src/shell/builtin_commands.cpp
@@ -54,5 +66,8 @@ set(PLATFORM_SOURCES
   src/shell/tray.cpp
   src/shell/window.cpp
   src/sso_linux/second_instance.cpp
+  src/sso_linux/sign_in_delivery.cpp
+  src/sso_linux/sign_in_start.cpp
+  src/sso_token/token_exchange.cpp
   src/windows_linux_page/page_download_handler.cpp
 )
