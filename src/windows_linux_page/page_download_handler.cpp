@@ -1,12 +1,20 @@
 #include "windows_linux_page/page_download_handler.h"
 
+#include "notify_fdo/notification_request.h"
+#include "notify_fdo/notify_fdo.h"
 #include "windows_linux_page/page_download.h"
 
 namespace corvenda {
 namespace {
 
-// Hands the notice to the notification client without waiting for it.
-void announce(SavedDownloadNotice notice) { (void)notice; }
+// Hands the notice to the notification client's blocking task without waiting for it. Before
+// the notification plugin's set-up there is no notice, and nothing to say about it.
+void announce(SavedDownloadNotice notice) {
+  auto request =
+      new_notification_request(std::move(notice.summary), "", 0, true, CATEGORY_TRANSFER_COMPLETE);
+  if (!request) return;
+  spawn_download_notice(std::move(request.value()), std::move(notice.folder));
+}
 
 }  // namespace
 

@@ -5,7 +5,7 @@ import json
 import os
 import stat
 import sys
-from urllib.parse import quote, urlencode
+from urllib.parse import urlencode
 
 from harness import ROOT, ShellTestCase, bus_call, main, wait_for
 
@@ -104,7 +104,7 @@ class DownloadsTest(ShellTestCase):
         outside = os.path.join(os.path.dirname(self.folder), "x")
         self.start_shell(LANGUAGE="en")
         self.download(link("report.pdf", 3000), link("../x", 10), link("/etc/x", 20),
-                      link(".", 30), link("", 40))
+                      link(".", 30), link("..", 40))
         self.assert_notices(["Downloaded: report (1).pdf", "Downloaded: x", "Downloaded: x (1)",
                              "Downloaded: download", "Downloaded: download (1)"])
         self.assertEqual(self.files(), ["download", "download (1)", "report (1).pdf",
@@ -148,8 +148,8 @@ class DownloadsTest(ShellTestCase):
             except FileNotFoundError:
                 return []
         lines = wait_for(opened, 30, what="the folder opened")
-        uri = "file://" + quote(self.folder)
-        self.assertEqual(lines, ["%s|token-from-the-service|token-from-the-service" % uri])
+        # GIO hands a local folder's URI to the application as its path.
+        self.assertEqual(lines, ["%s|token-from-the-service|token-from-the-service" % self.folder])
         self.assertNotIn("XDG_ACTIVATION_TOKEN", os.environ)
 
     def test_truncated_downloads_are_not_announced(self):
