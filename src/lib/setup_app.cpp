@@ -10,6 +10,7 @@
 #include "windows_linux_page/history.h"
 #include "windows_linux_page/navigation_policy.h"
 #include "windows_linux_page/new_window.h"
+#include "windows_linux_page/page_download_handler.h"
 #include "windows_linux_page/webview_setup.h"
 
 namespace corvenda {
@@ -72,6 +73,7 @@ halvane::Status setup_app(halvane::App& app) {
   };
 
   set_permission_handler(builder, app);
+  builder.on_download = handle_page_download;
 
   auto built = app.build_window(std::move(builder));
   if (!built) return halvane::Error{built.error()};

@@ -249,6 +249,7 @@ Status Window::create(WindowBuilder builder) {
   on_new_window_ = std::move(builder.on_new_window);
   on_permission_ = std::move(builder.on_permission);
   on_title_changed_ = std::move(builder.on_title_changed);
+  on_download_ = std::move(builder.on_download);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   auto add_script = [content](const PageScript& script) {
@@ -341,6 +342,9 @@ void Window::destroy() {
 }
 void Window::request_user_attention() {
   on_main([this] { gtk_window_set_urgency_hint(window_, TRUE); });
+}
+void Window::cancel_user_attention() {
+  on_main([this] { gtk_window_set_urgency_hint(window_, FALSE); });
 }
 void Window::set_title(std::string title) {
   on_main([this, title = std::move(title)] { gtk_window_set_title(window_, title.c_str()); });

@@ -10,6 +10,7 @@
 
 #include "shell/context.h"
 #include "shell/permissions.h"
+#include "shell/download.h"
 #include "shell/result.h"
 
 typedef struct _GtkWindow GtkWindow;
@@ -58,6 +59,8 @@ struct WindowBuilder {
   // settings (the engine features switched on for the opener hold in its windows).
   std::shared_ptr<Window> opener;
   std::optional<std::pair<int, int>> position;  // logical x and y
+  // Sees this web view's downloads; without one, downloads are saved without events.
+  DownloadHandler on_download;
 
   static WindowBuilder from_config(const WindowSettings& settings);
 };
@@ -77,9 +80,10 @@ class Window : public std::enable_shared_from_this<Window> {
   void minimize();
   void unminimize();
   void set_focus();
-  void close();    // as if the user closed it: run events may prevent it
-  void destroy();  // closes without asking
-  void request_user_attention();
+  void close();                   // as if the user closed it: run events may prevent it
+  void destroy();                 // closes without asking
+  void request_user_attention();  // informational: an urgency hint
+  void cancel_user_attention();
   void set_title(std::string title);
   void navigate(std::string url);
 
@@ -99,6 +103,7 @@ class Window : public std::enable_shared_from_this<Window> {
   // Main thread only.
   WebKitWebView* webview() const { return webview_; }
   GtkWindow* gtk_window() const { return window_; }
+  DownloadHandler* download_handler() { return &on_download_; }
 
   // Used by App::build_window.
   Status create(WindowBuilder builder);
@@ -121,6 +126,7 @@ class Window : public std::enable_shared_from_this<Window> {
     bool microphone = false;
     bool camera = false;
   } capture_granted_;  // devices the permission hook has allowed since the URL last changed
+  DownloadHandler on_download_;
   bool minimized_ = false;
   bool destroyed_ = false;
 
