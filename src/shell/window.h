@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "shell/context.h"
-#include "shell/permissions.h"
 #include "shell/download.h"
+#include "shell/permissions.h"
 #include "shell/result.h"
 
 typedef struct _GtkWindow GtkWindow;

@@ -83,14 +83,11 @@ class KeysTest(ShellTestCase):
         shell.wait(30)
 
     def test_f5_on_a_foreign_page_returns_to_the_front_end(self):
+        # A sign-in start lets the main window show a page of another origin (the fixture
+        # under its address).
         foreign = "https://127.0.0.1/foreign"
-        # The sign-in start lets the main window show a foreign page; the root page goes there
-        # itself too, in case a sign-in guard cancels the start's own page.
-        self.set_page("/api/v1/sso/init", nav_page("/api/v1/sso/init", foreign))
         self.set_page("/foreign", nav_page("/foreign"))
-        root = nav_page("/", "/api/v1/sso/init").replace(
-            "</script>", "setTimeout(function () { location.href = %r; }, 1000);</script>" % foreign)
-        shell, xid = self.start_main(root)
+        shell, xid = self.start_main(nav_page("/", "/api/v1/auth/cp/start?to=" + foreign))
         self.wait_show("/foreign", 1, host="https://127.0.0.1/")
         run(["xdotool", "windowactivate", "--sync", xid])
         run(["xdotool", "key", "F5"])

@@ -235,6 +235,7 @@ class WindowsTest(ShellTestCase):
 
     def test_blob_popup_closes_itself(self):
         shell, xid = self.start_opener()
+        processes = len(web_processes_of_this_bus())
         self.open_with_click(xid, "blob")
         popup = self.wait_for_report("popup")
         self.assertTrue(popup["href"].startswith("blob:" + SERVER_ROOT.rstrip("/")))
@@ -243,8 +244,11 @@ class WindowsTest(ShellTestCase):
                          "Command plugin:app|version not allowed by ACL")
         labels_seen = [r["labels"] for r in self.reports("windows")]
         self.assertIn(["main", "view-1"], labels_seen)
-        # window.close() from the page: the window goes and the main window stays.
+        # window.close() from the page: the window goes, with its web process, and the main
+        # window stays.
         self.wait_labels(["main"])
+        wait_for(lambda: len(web_processes_of_this_bus()) == processes, 20,
+                 what="the pop-up's web process ended")
         self.open_with_click(xid, "blob")
         wait_for(lambda: ["main", "view-2"] in [r["labels"] for r in self.reports("windows")],
                  20, what="the second pop-up numbered view-2")
