@@ -20,13 +20,18 @@ set(CORE_SOURCES
   src/shell/context.cpp
   src/shell/dirs.cpp
   src/shell/events.cpp
+  src/shell/minisign.cpp
   src/shell/mnemonic.cpp
   src/shell/panic.cpp
   src/shell/paths.cpp
   src/shell/process_args.cpp
+  src/shell/replace_file.cpp
   src/shell/semver.cpp
+  src/shell/update_manifest.cpp
+  src/shell/updater.cpp
   src/shell/utf8.cpp
   src/shell/url.cpp
+  src/updates_win/update_rules.cpp
   src/windows_linux_page/navigation_policy.cpp
 )
 
