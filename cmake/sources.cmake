@@ -11,6 +11,8 @@ set(CORE_SOURCES
   src/lib/ui_text.cpp
   src/linux_desktop/child_environment.cpp
   src/linux_desktop/child_process.cpp
+  src/linux_desktop/desktop_entry.cpp
+  src/linux_desktop/mimeapps.cpp
   src/linux_desktop/opener_plan.cpp
   src/linux_desktop/opener_thread.cpp
   src/shell/access_rules.cpp
@@ -20,6 +22,7 @@ set(CORE_SOURCES
   src/shell/context.cpp
   src/shell/dirs.cpp
   src/shell/events.cpp
+  src/shell/https_proxy.cpp
   src/shell/minisign.cpp
   src/shell/mnemonic.cpp
   src/shell/panic.cpp
@@ -40,11 +43,13 @@ set(PLATFORM_SOURCES
   src/lib/entry.cpp
   src/lib/lifecycle.cpp
   src/lib/setup_app.cpp
+  src/linux_desktop/desktop_integration.cpp
   src/linux_desktop/opener.cpp
   src/shell/app.cpp
   src/shell/bridge.cpp
   src/shell/builtin_commands.cpp
   src/shell/dialog_plugin.cpp
+  src/shell/https_client.cpp
   src/shell/message_dialog.cpp
   src/shell/single_instance.cpp
   src/shell/tasks.cpp
