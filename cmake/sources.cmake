@@ -54,6 +54,9 @@ set(PLATFORM_SOURCES
   src/shell/single_instance.cpp
   src/shell/tasks.cpp
   src/shell/tray.cpp
+  src/shell/update_client.cpp
   src/shell/window.cpp
   src/sso_linux/second_instance.cpp
+  src/updates_win/held_update.cpp
+  src/updates_win/updates.cpp
 )

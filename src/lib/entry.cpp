@@ -24,6 +24,7 @@
 #include "shell/process_args.h"
 #include "shell/single_instance.h"
 #include "sso_linux/second_instance.h"
+#include "updates_win/updates.h"
 
 namespace corvenda {
 namespace {
@@ -134,6 +135,7 @@ void run() {
   builder.plugins.push_back(halvane::single_instance_plugin(on_second_instance));
   builder.menu_event_handler = handle_menu_event;
   builder.plugins.push_back(halvane::message_dialog_plugin());
+  builder.plugins.push_back(updates_plugin());
   builder.plugins.push_back(lifecycle_plugin());
   builder.setup = setup_app;
   builder.command_handler = page_command_handler(context);
