@@ -136,13 +136,16 @@ class UpdatesTest(ShellTestCase):
         with a key: Return for the first (focused) button, Escape to dismiss."""
         def shown():
             records = self.trace_records()
-            shown = [r for r in records if r["event"] == "shown"]
-            answered = [r for r in records if r["event"] == "answered"]
-            return len(shown) > len(answered) and shown[len(answered)]
+            pending = [r for r in records if r["event"] == "shown"]
+            for r in records:
+                if r["event"] == "answered":
+                    pending.remove(next(p for p in pending if p["text"] == r["text"]))
+            return pending and pending[0]
         record = wait_for(shown, timeout, what="a dialog")
+        answered_texts = [r["text"] for r in self.trace_records() if r["event"] == "answered"]
         self.assertEqual(record["title"], TITLE)
         self.assertIn(text, record["text"])
-        count = len([r for r in self.trace_records() if r["event"] == "answered"])
+        count = len(answered_texts)
         xid = self.find_window(TITLE)
         run(["xdotool", "windowactivate", "--sync", xid])
         wait_for(lambda: run(["xdotool", "getactivewindow"]).stdout.strip() == xid, 10,
@@ -231,14 +234,37 @@ class UpdatesTest(ShellTestCase):
         self.wait_for_log(r" update 1\.0\.51 failed: download: signature: the trusted comment "
                           r"states version 1\.0\.52, not 1\.0\.51$")
 
+        # A manifest over 1 MiB is refused without being read whole.
+        self.post("/updates/manifest", b" " * (1024 * 1024) + b"{}")
+        self.click_check_for_updates()
+        self.answer("Couldn’t check for updates.", first=True)
+        self.wait_for_log(r" update check failed: manifest https://app\.corvenda\.test/desktop/"
+                          r"linux/latest\.json: .*1048576.*$")
+
     def test_withdrawn_version_lets_the_held_update_go(self):
         appimage = self.pretend_appimage()
         _, package = self.new_package()
         self.publish("1.0.51", package)
         self.start(appimage)
         self.click_check_for_updates()
+        wait_for(lambda: [r for r in self.trace_records() if r["event"] == "shown"], 30,
+                 what="the offer")
+        # The check runs until its offer is answered: a second tray check only says so.
+        self.click_check_for_updates()
+        wait_for(lambda: len([r for r in self.trace_records() if r["event"] == "shown"]) == 2,
+                 30, what="a second dialog")
+        self.assertEqual(self.trace_records()[1]["text"], "Already checking for updates…")
+        wait_for(lambda: len(run(["xdotool", "search", "--onlyvisible", "--name", TITLE])
+                             .stdout.split()) == 2, 10, what="two dialogs on screen")
+        # The newer dialog has the focus.
+        run(["xdotool", "key", "Return"])
+        answered = wait_for(lambda: [r for r in self.trace_records() if r["event"] == "answered"],
+                            10, what="the dialog answered")
+        self.assertEqual(answered[0]["text"], "Already checking for updates…")
         self.answer(READY, first=False)
         self.wait_for_log(r" verified: held$")
+        self.assertEqual(len([p for p in self.update_requests() if p.startswith("/updates/files")]),
+                         1)
 
         # The server withdraws the version; the periodic check (a minute after start) lets
         # the held update go. A tray check then asks the server and finds nothing newer.
