@@ -34,6 +34,10 @@ set(CORE_SOURCES
   src/shell/updater.cpp
   src/shell/utf8.cpp
   src/shell/url.cpp
+  src/sso/deep_link.cpp
+  src/sso/sign_in_result.cpp
+  src/sso/sign_in_start.cpp
+  src/sso_token/token_reply.cpp
   src/updates_win/update_rules.cpp
   src/windows_linux_page/navigation_policy.cpp
 )
@@ -57,6 +61,9 @@ set(PLATFORM_SOURCES
   src/shell/update_client.cpp
   src/shell/window.cpp
   src/sso_linux/second_instance.cpp
+  src/sso_linux/sign_in_delivery.cpp
+  src/sso_linux/sign_in_start.cpp
+  src/sso_token/token_exchange.cpp
   src/updates_win/held_update.cpp
   src/updates_win/updates.cpp
 )

@@ -21,6 +21,7 @@ set(UNIT_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/paths_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/replace_file_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/semver_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/sign_in_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/text_replace_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/ui_text_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/update_rules_test.cpp

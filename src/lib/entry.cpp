@@ -24,6 +24,7 @@
 #include "shell/process_args.h"
 #include "shell/single_instance.h"
 #include "sso_linux/second_instance.h"
+#include "sso_linux/sign_in_start.h"
 #include "updates_win/updates.h"
 
 namespace corvenda {
@@ -136,6 +137,7 @@ void run() {
   builder.menu_event_handler = handle_menu_event;
   builder.plugins.push_back(halvane::message_dialog_plugin());
   builder.plugins.push_back(updates_plugin());
+  builder.plugins.push_back(sso_plugin());
   builder.plugins.push_back(lifecycle_plugin());
   builder.setup = setup_app;
   builder.command_handler = page_command_handler(context);
