@@ -15,6 +15,10 @@ set(CORE_SOURCES
   src/linux_desktop/mimeapps.cpp
   src/linux_desktop/opener_plan.cpp
   src/linux_desktop/opener_thread.cpp
+  src/notify/badge_rules.cpp
+  src/notify/notify_rules.cpp
+  src/notify_fdo/notification_request.cpp
+  src/notify_fdo_held/held_notifications.cpp
   src/shell/access_rules.cpp
   src/shell/argb.cpp
   src/shell/bridge_message.cpp
@@ -49,6 +53,10 @@ set(PLATFORM_SOURCES
   src/lib/setup_app.cpp
   src/linux_desktop/desktop_integration.cpp
   src/linux_desktop/opener.cpp
+  src/notify/badge.cpp
+  src/notify/notify.cpp
+  src/notify_fdo/notify_fdo.cpp
+  src/notify_fdo_held/notify_plugin.cpp
   src/shell/app.cpp
   src/shell/bridge.cpp
   src/shell/builtin_commands.cpp

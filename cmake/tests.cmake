@@ -3,6 +3,7 @@ set(UNIT_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/access_rules_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/app_context_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/argb_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/badge_rules_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/bridge_message_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/child_process_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/cli_test.cpp
@@ -10,11 +11,13 @@ set(UNIT_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/desktop_entry_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/dirs_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/events_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/held_notifications_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/https_proxy_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/log_file_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/mimeapps_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/minisign_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/navigation_policy_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/notify_rules_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/nvidia_workaround_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/opener_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/panic_test.cpp

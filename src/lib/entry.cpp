@@ -17,6 +17,7 @@
 #include "lib/nvidia_workaround.h"
 #include "lib/setup_app.h"
 #include "lib/ui_text.h"
+#include "notify_fdo_held/notify_plugin.h"
 #include "shell/app.h"
 #include "shell/dialog_plugin.h"
 #include "shell/gobject.h"
@@ -139,6 +140,7 @@ void run() {
   builder.plugins.push_back(updates_plugin());
   builder.plugins.push_back(sso_plugin());
   builder.plugins.push_back(lifecycle_plugin());
+  builder.plugins.push_back(notify_plugin());
   builder.setup = setup_app;
   builder.command_handler = page_command_handler(context);
 

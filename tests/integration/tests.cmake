@@ -20,6 +20,7 @@ corvenda_gui_test(startup test_startup.py --screen=1920x1080x24)
 corvenda_gui_test(bridge test_bridge.py --screen=1920x1080x24)
 corvenda_gui_test(links test_links.py)
 corvenda_gui_test(tray test_tray.py)
+corvenda_gui_test(notify test_notify.py)
 corvenda_gui_test(sign_in test_sign_in.py)
 corvenda_gui_test(appimage test_appimage.py)
 
