@@ -25,6 +25,7 @@ set(CORE_SOURCES
   src/shell/command_args.cpp
   src/shell/context.cpp
   src/shell/dirs.cpp
+  src/shell/download_name.cpp
   src/shell/events.cpp
   src/shell/https_proxy.cpp
   src/shell/minisign.cpp
@@ -44,6 +45,7 @@ set(CORE_SOURCES
   src/sso_token/token_reply.cpp
   src/updates_win/update_rules.cpp
   src/windows_linux_page/navigation_policy.cpp
+  src/windows_linux_page/page_download.cpp
 )
 
 set(PLATFORM_SOURCES
@@ -61,6 +63,7 @@ set(PLATFORM_SOURCES
   src/shell/bridge.cpp
   src/shell/builtin_commands.cpp
   src/shell/dialog_plugin.cpp
+  src/shell/download.cpp
   src/shell/https_client.cpp
   src/shell/message_dialog.cpp
   src/shell/single_instance.cpp
@@ -74,4 +77,5 @@ set(PLATFORM_SOURCES
   src/sso_token/token_exchange.cpp
   src/updates_win/held_update.cpp
   src/updates_win/updates.cpp
+  src/windows_linux_page/page_download_handler.cpp
 )

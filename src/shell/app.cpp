@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "shell/dirs.h"
+#include "shell/download.h"
 #include "shell/gobject.h"
 #include "shell/panic.h"
 #include "shell/process_args.h"
@@ -206,6 +207,7 @@ WebKitWebContext* App::web_context() {
   } else {
     web_context_ = webkit_web_context_new_ephemeral();
   }
+  connect_downloads(*this, web_context_);
   return web_context_;
 }
 

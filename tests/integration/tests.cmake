@@ -23,6 +23,7 @@ corvenda_gui_test(tray test_tray.py)
 corvenda_gui_test(notify test_notify.py)
 corvenda_gui_test(sign_in test_sign_in.py)
 corvenda_gui_test(appimage test_appimage.py)
+corvenda_gui_test(downloads test_downloads.py --notify=mock)
 
 # The program as a .deb installation, its apt folder inside the build tree (never /etc).
 set(TEST_APT_DIR ${CMAKE_BINARY_DIR}/test-apt)
