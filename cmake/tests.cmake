@@ -3,25 +3,34 @@ set(UNIT_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/access_rules_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/app_context_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/argb_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/badge_rules_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/bridge_message_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/child_process_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/cli_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/commands_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/desktop_entry_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/dirs_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/download_name_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/events_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/held_notifications_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/https_proxy_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/log_file_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/mimeapps_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/minisign_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/navigation_policy_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/notify_rules_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/nvidia_workaround_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/opener_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/page_download_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/panic_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/paths_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/replace_file_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/semver_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/sign_in_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/text_replace_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/ui_text_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/update_rules_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/updater_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/url_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/url_wpt_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/utf8_test.cpp

@@ -148,6 +148,7 @@ T Window::query(F f) {
 Status Window::create(WindowBuilder builder) {
   const WindowSettings& s = builder.settings;
   on_navigation_ = std::move(builder.on_navigation);
+  on_download_ = std::move(builder.on_download);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   auto add_script = [content](const PageScript& script) {
@@ -227,6 +228,9 @@ void Window::destroy() {
 }
 void Window::request_user_attention() {
   on_main([this] { gtk_window_set_urgency_hint(window_, TRUE); });
+}
+void Window::cancel_user_attention() {
+  on_main([this] { gtk_window_set_urgency_hint(window_, FALSE); });
 }
 void Window::set_title(std::string title) {
   on_main([this, title = std::move(title)] { gtk_window_set_title(window_, title.c_str()); });
