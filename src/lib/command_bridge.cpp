@@ -26,14 +26,14 @@ void answer(const halvane::InvokeResponder& responder, const std::string& comman
 }  // namespace
 
 halvane::CommandHandler page_command_handler(const ApplicationContext& context) {
-  return [env = dispatch_env_from(context)](const halvane::InvokeRequest& request,
+  return [env = dispatch_env_from(context)](halvane::InvokeRequest& request,
                                             const halvane::InvokeResponder& responder) {
     if (!request.local) {
       responder.reject("Command " + request.command + " not allowed by ACL");
       return true;
     }
-    DispatchOutcome outcome =
-        invoke_handler(CommandCall{request.command, request.args, request.webview_label}, env);
+    DispatchOutcome outcome = invoke_handler(
+        CommandCall{request.command, std::move(request.args), request.webview_label}, env);
     switch (outcome.kind) {
       case DispatchOutcome::Kind::not_taken:
         return false;
