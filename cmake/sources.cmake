@@ -11,8 +11,14 @@ set(CORE_SOURCES
   src/lib/ui_text.cpp
   src/linux_desktop/child_environment.cpp
   src/linux_desktop/child_process.cpp
+  src/linux_desktop/desktop_entry.cpp
+  src/linux_desktop/mimeapps.cpp
   src/linux_desktop/opener_plan.cpp
   src/linux_desktop/opener_thread.cpp
+  src/notify/badge_rules.cpp
+  src/notify/notify_rules.cpp
+  src/notify_fdo/notification_request.cpp
+  src/notify_fdo_held/held_notifications.cpp
   src/shell/access_rules.cpp
   src/shell/argb.cpp
   src/shell/bridge_message.cpp
@@ -20,6 +26,7 @@ set(CORE_SOURCES
   src/shell/context.cpp
   src/shell/dirs.cpp
   src/shell/events.cpp
+  src/shell/https_proxy.cpp
   src/shell/mnemonic.cpp
   src/shell/panic.cpp
   src/shell/paths.cpp
@@ -27,6 +34,10 @@ set(CORE_SOURCES
   src/shell/semver.cpp
   src/shell/utf8.cpp
   src/shell/url.cpp
+  src/sso/deep_link.cpp
+  src/sso/sign_in_result.cpp
+  src/sso/sign_in_start.cpp
+  src/sso_token/token_reply.cpp
   src/windows_linux_page/navigation_policy.cpp
 )
 
@@ -35,15 +46,24 @@ set(PLATFORM_SOURCES
   src/lib/entry.cpp
   src/lib/lifecycle.cpp
   src/lib/setup_app.cpp
+  src/linux_desktop/desktop_integration.cpp
   src/linux_desktop/opener.cpp
+  src/notify/badge.cpp
+  src/notify/notify.cpp
+  src/notify_fdo/notify_fdo.cpp
+  src/notify_fdo_held/notify_plugin.cpp
   src/shell/app.cpp
   src/shell/bridge.cpp
   src/shell/builtin_commands.cpp
   src/shell/dialog_plugin.cpp
+  src/shell/https_client.cpp
   src/shell/message_dialog.cpp
   src/shell/single_instance.cpp
   src/shell/tasks.cpp
   src/shell/tray.cpp
   src/shell/window.cpp
   src/sso_linux/second_instance.cpp
+  src/sso_linux/sign_in_delivery.cpp
+  src/sso_linux/sign_in_start.cpp
+  src/sso_token/token_exchange.cpp
 )

@@ -1,6 +1,7 @@
 #include "lib/command_bridge.h"
 
 #include "lib/commands.h"
+#include "notify/notify.h"
 #include "shell/tasks.h"
 
 namespace corvenda {
@@ -26,8 +27,10 @@ void answer(const halvane::InvokeResponder& responder, const std::string& comman
 }  // namespace
 
 halvane::CommandHandler page_command_handler(const ApplicationContext& context) {
-  return [env = dispatch_env_from(context)](halvane::InvokeRequest& request,
-                                            const halvane::InvokeResponder& responder) {
+  DispatchEnv dispatch_env = dispatch_env_from(context);
+  add_notify_commands(dispatch_env);
+  return [env = std::move(dispatch_env)](halvane::InvokeRequest& request,
+                                         const halvane::InvokeResponder& responder) {
     if (!request.local) {
       responder.reject("Command " + request.command + " not allowed by ACL");
       return true;

@@ -19,7 +19,10 @@ PushStateSlot PUSH_STATE;
 PushStateGuard lock_push_state() { return PushStateGuard(PUSH_STATE); }
 
 DispatchEnv dispatch_env_from(const halvane::ApplicationContext& context) {
-  return DispatchEnv{context.package, context.config.identifier, {}, {}, {}};
+  DispatchEnv env;
+  env.package = context.package;
+  env.bundle_id = context.config.identifier;
+  return env;
 }
 
 namespace {
@@ -192,6 +195,11 @@ DispatchOutcome download_reveal(const CommandCall& call) {
   return DispatchOutcome::replied(nullptr);
 }
 
+DispatchOutcome run_inline(const CommandCall& call, const TaskBody& body) {
+  if (!body) return DispatchOutcome::not_found();
+  return body(call);
+}
+
 // The task gets its own copy of the call: it runs after invoke_handler has returned.
 DispatchOutcome hand_to_task(const CommandCall& call, const TaskBody& body) {
   if (!body) return DispatchOutcome::not_found();
@@ -200,9 +208,7 @@ DispatchOutcome hand_to_task(const CommandCall& call, const TaskBody& body) {
 
 DispatchOutcome dispatch(const CommandCall& call, const DispatchEnv& env) {
   const std::string_view name = call.name;
-  // The notification commands notify_close, notify_badge and notify_clear (inline) join here
-  // when their bodies exist; until then their names are not taken, like notify_show and
-  // notify_permission while the environment has no body for them.
+  // A notification command whose body the environment lacks is not taken.
   switch (name.size()) {
     case 4:
       if (name == "ping") return ping(call);
@@ -219,6 +225,11 @@ DispatchOutcome dispatch(const CommandCall& call, const DispatchEnv& env) {
       break;
     case 11:
       if (name == "notify_show") return hand_to_task(call, env.notify_show);
+      break;
+    case 12:
+      if (name == "notify_close") return run_inline(call, env.notify_close);
+      if (name == "notify_badge") return run_inline(call, env.notify_badge);
+      if (name == "notify_clear") return run_inline(call, env.notify_clear);
       break;
     case 13:
       if (name == "crypto_status") return DispatchOutcome::replied(crypto_status_reply());

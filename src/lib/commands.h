@@ -84,6 +84,10 @@ struct DispatchEnv {
   // The notification commands that run as tasks; a name whose body is empty is not taken.
   TaskBody notify_show;
   TaskBody notify_permission;
+  // The notification commands that run inline, on the main thread; empty: not taken.
+  TaskBody notify_close;
+  TaskBody notify_clear;
+  TaskBody notify_badge;
 };
 
 DispatchEnv dispatch_env_from(const halvane::ApplicationContext& context);

@@ -17,6 +17,7 @@
 #include "lib/nvidia_workaround.h"
 #include "lib/setup_app.h"
 #include "lib/ui_text.h"
+#include "notify_fdo_held/notify_plugin.h"
 #include "shell/app.h"
 #include "shell/dialog_plugin.h"
 #include "shell/gobject.h"
@@ -24,6 +25,7 @@
 #include "shell/process_args.h"
 #include "shell/single_instance.h"
 #include "sso_linux/second_instance.h"
+#include "sso_linux/sign_in_start.h"
 
 namespace corvenda {
 namespace {
@@ -134,7 +136,9 @@ void run() {
   builder.plugins.push_back(halvane::single_instance_plugin(on_second_instance));
   builder.menu_event_handler = handle_menu_event;
   builder.plugins.push_back(halvane::message_dialog_plugin());
+  builder.plugins.push_back(sso_plugin());
   builder.plugins.push_back(lifecycle_plugin());
+  builder.plugins.push_back(notify_plugin());
   builder.setup = setup_app;
   builder.command_handler = page_command_handler(context);
 

@@ -3,11 +3,15 @@
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include "lib/app_context.h"
 #include "lib/log_file.h"
 #include "lib/text_replace.h"
 #include "lib/ui_text.h"
 #include "linux_desktop/child_process.h"
+#include "linux_desktop/desktop_integration.h"
 #include "shell/gobject.h"
 #include "shell/message_dialog.h"
 
@@ -59,6 +63,29 @@ void terminate_web_process(WebKitWebView* webview) {
   webkit_web_view_terminate_web_process(view.get());
 }
 
+// Starts the desktop integration when the shell runs from an AppImage at an absolute path and
+// the user's data directory is known.
+void start_desktop_integration(halvane::App& app) {
+  const char* appimage = std::getenv("APPIMAGE");
+  if (!appimage || appimage[0] != '/') return;
+  std::optional<std::string> data_dir = app.data_dir();
+  if (!data_dir) return;
+  DesktopIntegrationJob job;
+  job.appimage = appimage;
+  job.name = app.context().package.name;
+  job.identifier = app.config().identifier;
+  job.data_dir = std::move(*data_dir);
+  const halvane::Image& icon = app.context().default_window_icon;
+  if (icon.rgba) {
+    const std::size_t size = std::size_t{icon.width} * icon.height * 4;
+    job.icon = MenuIcon{{icon.rgba, icon.rgba + size}, icon.width, icon.height};
+  }
+  if (std::optional<std::string> config_dir = app.config_dir())
+    job.mimeapps = *config_dir + "/mimeapps.list";
+  start_detached(
+      [job = std::move(job)]() mutable { desktop_integration_thread_main(std::move(job)); });
+}
+
 void show_logs(halvane::App& app) {
   auto dir = app.app_log_dir();
   if (!dir) return;
@@ -92,6 +119,7 @@ void lifecycle_window_ready(halvane::Window& window) {
   if (window.label() == MAIN_WINDOW_LABEL) {
     if (halvane::Status built = build_tray(window.app()); !built)
       write_log("tray: none (" + built.error() + ")");
+    start_desktop_integration(window.app());
   }
 }
 

@@ -98,7 +98,8 @@ ChildStart start_child(const ChildCommand& command) {
   std::vector<std::string> env = child_env(command.env);
   std::optional<std::string> file =
       command.program.empty() ? std::nullopt : find_program(command.program, env);
-  if (!file) return {std::nullopt, "program not found: " + command.program};
+  // Worded as the system words a failed exec of a missing program.
+  if (!file) return {std::nullopt, errno_text(ENOENT)};
 
   SpawnSetup setup;
   int rc = 0;

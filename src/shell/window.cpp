@@ -229,6 +229,9 @@ void Window::destroy() {
 void Window::request_user_attention() {
   on_main([this] { gtk_window_set_urgency_hint(window_, TRUE); });
 }
+void Window::cancel_user_attention() {
+  on_main([this] { gtk_window_set_urgency_hint(window_, FALSE); });
+}
 void Window::set_title(std::string title) {
   on_main([this, title = std::move(title)] { gtk_window_set_title(window_, title.c_str()); });
 }

@@ -48,9 +48,10 @@ class Window : public std::enable_shared_from_this<Window> {
   void minimize();
   void unminimize();
   void set_focus();
-  void close();    // as if the user closed it: run events may prevent it
-  void destroy();  // closes without asking
-  void request_user_attention();
+  void close();                   // as if the user closed it: run events may prevent it
+  void destroy();                 // closes without asking
+  void request_user_attention();  // informational: an urgency hint
+  void cancel_user_attention();
   void set_title(std::string title);
   void navigate(std::string url);
 

@@ -1,7 +1,8 @@
 #!/bin/bash
 # run-integration.sh [with-desktop options] -- TEST.py [unittest args]
+# run-integration.sh [with-desktop options] -- PROGRAM [args]
 #
-# Runs one integration test file in a desktop of its own (Xvfb, window manager, private bus:
+# Runs one integration test file (or a test program) in a desktop of its own (Xvfb, window manager, private bus:
 # with-desktop.sh) and in private mount and network namespaces that trust a throw-away test
 # CA and resolve the test server's host name to a loopback of their own (with-test-trust.sh).
 # The test starts the fixture server on 127.0.0.1:443 inside, then the program.
@@ -18,6 +19,9 @@ trap 'rm -rf "$pki"' EXIT
 { cat /etc/hosts; echo "127.0.0.1 ${TEST_SERVER_HOST:-app.corvenda.test}"; } >"$pki/hosts"
 export TEST_PKI_DIR="$pki"
 
+runner=()
+[[ "$1" == *.py ]] && runner=(/usr/bin/python3)
+
 "$here/with-desktop.sh" "${desktop_opts[@]}" -- \
   "$here/with-test-trust.sh" --net "$pki/bundle.pem" "$pki/hosts" -- \
-  /usr/bin/python3 "$@"
+  "${runner[@]}" "$@"

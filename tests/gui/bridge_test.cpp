@@ -62,7 +62,9 @@ TEST(BridgeTest, AnswersEveryCallOfTheFrontEndOnce) {
       {"titlebar_room", Json::object(), ok({0.0, 0.0, 0.0, false})},
       {"nope", Json::object(), error("Command nope not found")},
       {"Ping", {{"nonce", "abc"}}, error("Command Ping not found")},
-      {"notify_show", Json::object(), error("Command notify_show not found")},
+      {"notify_show", Json::object(),
+       error("invalid args `id` for command `notify_show`: command notify_show missing required "
+             "key id")},
       // Built-in commands the table grants to the window "main".
       {"plugin:app|version", Json::object(), ok(TEST_VERSION)},
       {"plugin:app|name", Json::object(), ok("Halvane Test")},

@@ -58,7 +58,8 @@ class BridgeTest(ShellTestCase):
             ("download_reveal", {},
              invalid("id", "download_reveal", "command download_reveal missing required key id")),
             ("Ping", {"nonce": "x"}, error("Command Ping not found")),
-            ("notify_show", {}, error("Command notify_show not found")),
+            ("notify_show", {},
+             invalid("id", "notify_show", "command notify_show missing required key id")),
             # Built-in commands granted to the front end in the window main.
             ("plugin:app|version", None, ok("1.0.50")),
             ("plugin:app|name", None, ok("Corvenda")),

@@ -83,14 +83,15 @@ class MainWindowTest(ShellTestCase):
         # dbus-monitor prints its own connection's signals first: then it is subscribed.
         wait_for(lambda: os.path.getsize(os.path.join(self.scratch, "guard.log")) > 0, 10,
                  what="dbus-monitor")
-        second = self.run_shell(["corvenda://sso?code=1", "--flag"], timeout=60)
+        # An upper-case scheme is no sign-in link: the window is brought forward.
+        second = self.run_shell(["CORVENDA://sso?code=1", "--flag"], timeout=60)
         self.assertEqual(second.returncode, 0, second.stderr)
         self.assertIsNone(first.poll(), "the first instance keeps running")
 
         def call_seen():
             with open(os.path.join(self.scratch, "guard.log")) as f:
                 text = f.read()
-            return "member=ExecuteCallback" in text and '"corvenda://sso?code=1"' in text \
+            return "member=ExecuteCallback" in text and '"CORVENDA://sso?code=1"' in text \
                 and '"--flag"' in text and ('"%s"' % os.getcwd()) in text
         wait_for(call_seen, 10, what="the hand-over call with the arguments")
         wait_for(lambda: self.window_state(xid) == "normal", 10,

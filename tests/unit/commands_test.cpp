@@ -143,7 +143,7 @@ TEST_F(CommandsTest, TakesOnlyExactNames) {
        {"Ping", "PING", "ping ", " ping", "pong", "app_infos", "app_inf", "App_info", "push_tak",
         "push_takE", "crypto_statuz", "titlebar_rooms", "download_revea", "desktop_runtime_confiG",
         "", "plugin:window|title",
-        // The notification commands are not taken until their bodies are wired in.
+        // Without their bodies in the environment the notification commands are not taken.
         "notify_show", "notify_permission", "notify_close", "notify_badge", "notify_clear"}) {
     DispatchOutcome outcome = call(name, Json{{"nonce", "x"}});
     EXPECT_EQ(outcome.kind, Kind::not_taken) << '"' << name << '"';
@@ -173,6 +173,22 @@ TEST_F(CommandsTest, HandsNotifyShowAndPermissionToTheirTaskBodies) {
   EXPECT_EQ(ran,
             (std::vector<std::string>{R"(notify_show {"title":"t"} view-2)", "notify_permission"}));
   EXPECT_EQ(call("notify_close").kind, Kind::not_taken);
+}
+
+TEST_F(CommandsTest, RunsNotifyCloseBadgeAndClearInline) {
+  std::vector<std::string> ran;
+  auto body = [&](const CommandCall& call) {
+    ran.push_back(call.name + " " + call.webview_label);
+    return DispatchOutcome::replied(nullptr);
+  };
+  env_.notify_close = body;
+  env_.notify_badge = body;
+  env_.notify_clear = body;
+  for (const char* name : {"notify_close", "notify_badge", "notify_clear"})
+    EXPECT_EQ(answer(name, Json::object(), "view-1"), "null") << name;
+  EXPECT_EQ(ran, (std::vector<std::string>{"notify_close view-1", "notify_badge view-1",
+                                           "notify_clear view-1"}));
+  EXPECT_EQ(call("notify_closE").kind, Kind::not_taken);
 }
 
 TEST_F(CommandsTest, RepliesTheFixedRecordsToAnyWebView) {

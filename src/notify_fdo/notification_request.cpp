@@ -1,0 +1,107 @@
+#include "notify_fdo/notification_request.h"
+
+#include <mutex>
+
+#include "shell/utf8.h"
+
+namespace corvenda {
+namespace {
+
+struct IdentityCell {
+  std::mutex mutex;
+  std::optional<NotificationIdentity> identity;
+};
+
+IdentityCell& identity_cell() {
+  static IdentityCell cell;
+  return cell;
+}
+
+// Appends the UTF-8 form of one scalar value.
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Decodes one scalar value of valid UTF-8 at `i` and advances past it.
+char32_t next_scalar(std::string_view s, std::size_t& i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+  char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
+  for (int k = 1; k <= extra; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += 1 + extra;
+  return c;
+}
+
+}  // namespace
+
+bool set_notification_identity(NotificationIdentity identity) {
+  IdentityCell& cell = identity_cell();
+  std::lock_guard lock(cell.mutex);
+  if (cell.identity) return false;
+  cell.identity = std::move(identity);
+  return true;
+}
+
+std::optional<NotificationIdentity> notification_identity() {
+  IdentityCell& cell = identity_cell();
+  std::lock_guard lock(cell.mutex);
+  return cell.identity;
+}
+
+halvane::Result<NotificationRequest> new_notification_request(std::string summary, std::string body,
+                                                              std::uint32_t replaces_id,
+                                                              bool suppress_sound,
+                                                              std::string_view category) {
+  std::optional<NotificationIdentity> identity = notification_identity();
+  if (!identity) return halvane::Error{std::string(NOTIFY_BEFORE_SETUP_ERROR)};
+  NotificationRequest request;
+  request.app_name = std::move(identity->app_name);
+  request.desktop_entry = std::move(identity->desktop_entry);
+  request.summary = std::move(summary);
+  request.body = std::move(body);
+  request.category = category;
+  request.replaces_id = replaces_id;
+  request.suppress_sound = suppress_sound;
+  return request;
+}
+
+std::string clean_notification_text(std::string_view text, bool escape) {
+  const std::string valid = halvane::to_valid_utf8(text);
+  std::string out;
+  out.reserve(valid.size());
+  for (std::size_t i = 0; i < valid.size();) {
+    const char32_t c = next_scalar(valid, i);
+    if (escape && c == U'&') {
+      out += "&amp;";
+    } else if (escape && c == U'<') {
+      out += "&lt;";
+    } else if (escape && c == U'>') {
+      out += "&gt;";
+    } else if ((c < 0x20 && c != U'\n') || (c >= 0x7F && c <= 0x9F)) {
+      out += ' ';
+    } else {
+      append_utf8(out, c);
+    }
+  }
+  return out;
+}
+
+std::uint8_t notification_urgency(std::string_view category) {
+  return category == CATEGORY_CALL_INCOMING ? 2 : 1;
+}
+
+}  // namespace corvenda

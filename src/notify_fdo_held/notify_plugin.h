@@ -1,0 +1,33 @@
+// The plugin "corvenda-notify": the notification identity, the notification service's signals
+// (closed notifications, activation tokens, clicks), closing the held notifications on exit and
+// the end of the main window's attention request when it gains focus.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/app.h"
+
+namespace corvenda {
+
+// The script a click evaluates in the main page; `key` must pass the token rule, so it needs
+// no escaping.
+std::string notification_click_script(std::string_view key);
+
+// The plugin, with the page script it hands the window shell.
+halvane::Plugin notify_plugin();
+
+halvane::Status notify_plugin_setup(halvane::App& app, const nlohmann::json& settings);
+void notify_plugin_on_event(halvane::App& app, const halvane::RunEvent& event);
+
+// Takes out of the register every held notification (no tag) or the page notifications of the
+// tag's thread, then closes them on the desktop. Main thread.
+void close_held_notifications(const std::optional<std::string>& tag);
+
+// Runs `clicked` on the main thread. Any thread.
+void post_notification_click(halvane::App& app, std::string key);
+// Brings the main window forward and fires the page notification's click. Main thread.
+void clicked(halvane::App& app, const std::string& key);
+
+}  // namespace corvenda

@@ -1,0 +1,67 @@
+// The end of every browser sign-in: the outcome, written into the fragment of the page's
+// return path, and the script that puts the page there. Pure texts; the delivery itself is in
+// sso_linux/sign_in_delivery.h.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace corvenda {
+
+inline constexpr std::array<std::string_view, 5> SIGN_IN_ERROR_KINDS = {
+    "cancelled", "provider", "expired", "denied", "failed"};
+
+// The kinds this program produces itself.
+inline constexpr std::string_view SIGN_IN_EXPIRED = "expired";
+inline constexpr std::string_view SIGN_IN_FAILED = "failed";
+// No browser could be opened; never passes through deliver_sign_in_result.
+inline constexpr std::string_view SIGN_IN_BROWSER = "browser";
+
+// The entry of SIGN_IN_ERROR_KINDS equal to the text (exactly, case included), or none.
+std::optional<std::string_view> sign_in_error_kind(std::string_view text);
+
+struct SignInToken {
+  std::string access_token;
+  std::uint64_t expires_at = 0;
+  bool operator==(const SignInToken&) const = default;
+};
+
+struct SignInError {
+  std::string kind;  // one of SIGN_IN_ERROR_KINDS
+  bool operator==(const SignInError&) const = default;
+};
+
+struct SignInResult {
+  std::variant<SignInToken, SignInError> value;
+
+  static SignInResult error(std::string_view kind) { return {SignInError{std::string(kind)}}; }
+  static SignInResult token(std::string access_token, std::uint64_t expires_at) {
+    return {SignInToken{std::move(access_token), expires_at}};
+  }
+  bool operator==(const SignInResult&) const = default;
+};
+
+// SignInResultFragment, success and error forms: "#access_token=TOKEN&token_type=Bearer&
+// expires_at=N" with the token exactly as received, or "#sso_error=KIND".
+std::string sign_in_result_fragment(const SignInResult& result);
+
+// SignInResultFragment, the form for "no browser could be opened":
+// "#sso_error=browser&sso_link=" and the form-encoded browser sign-in URL.
+std::string browser_sign_in_fragment(std::string_view browser_url);
+
+// The text as a JSON string literal, or the literal of "/" when the JSON writer refuses it
+// (text that is not UTF-8).
+std::string json_string_literal(std::string_view text);
+
+// SIGN_IN_RESULT_SCRIPT for the return path and fragment:
+// history.replaceState(null, "", "NEXT#FRAGMENT"); location.reload();
+std::string sign_in_result_script(std::string_view next, std::string_view fragment);
+
+// The log line of an error kind: "sign-in through the system window: KIND".
+std::string sign_in_error_line(std::string_view kind);
+
+}  // namespace corvenda

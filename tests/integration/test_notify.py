@@ -1,0 +1,316 @@
+"""Page notifications in the real program: the page's Notification becomes one Notify call
+on the session bus, replacement, de-duplication and the rate limit, clicks back into the
+page, closing, the unread badge, and a page of another origin. Each test starts the mock
+notification service (python3-dbusmock) itself, so one test can run without any."""
+import json
+import os
+
+from harness import IDENTIFIER, bus_call, main, run, wait_for
+from notify_support import (ITEM_IFACE, NOTIFICATIONS, WATCHER, LauncherWatch, NotifyTestCase,
+                            show)
+from gi.repository import GLib
+
+HINTS = {"desktop-entry": IDENTIFIER, "category": "im.received", "urgency": 1,
+         "suppress-sound": False}
+
+
+def notify_args(summary, body="", replaces=0, hints=None):
+    return ["Corvenda", replaces, "", summary, body, ["default", ""], hints or HINTS, -1]
+
+
+class NotifyTest(NotifyTestCase):
+    # --- helpers that need the tray item (a tray watcher must run)
+    def tray_item(self):
+        def items():
+            return bus_call(WATCHER[0], WATCHER[1], "org.freedesktop.DBus.Properties", "Get",
+                            GLib.Variant("(ss)", (WATCHER[2], "RegisteredStatusNotifierItems")))[0]
+        bus, _, path = wait_for(items, 30, what="the tray item")[0].partition("/")
+        return bus, "/" + path
+
+    def tooltip(self, item):
+        return bus_call(item[0], item[1], "org.freedesktop.DBus.Properties", "Get",
+                        GLib.Variant("(ss)", (ITEM_IFACE, "ToolTip")))[0][2]
+
+    def barrier(self, item):
+        """Returns once the shell's main loop has handled every bus message sent before: the
+        tray item answers property reads on that loop, in the order messages arrive."""
+        self.tooltip(item)
+
+    def click_menu(self, item, label):
+        path = bus_call(item[0], item[1], "org.freedesktop.DBus.Properties", "Get",
+                        GLib.Variant("(ss)", (ITEM_IFACE, "Menu")))[0]
+        layout = bus_call(item[0], path, "com.canonical.dbusmenu", "GetLayout",
+                          GLib.Variant("(iias)", (0, -1, [])))[1]
+        ident = next(c[0] for c in layout[2] if c[1].get("label") == label)
+        bus_call(item[0], path, "com.canonical.dbusmenu", "Event",
+                 GLib.Variant("(isvu)", (ident, "clicked", GLib.Variant("i", 0), 0)))
+
+    def wait_for_event(self, kind, nid, timeout=20):
+        return wait_for(lambda: [e for e in self.page_events(kind) if e["id"] == nid], timeout,
+                        what="%s of %s in the page" % (kind, nid))
+
+    # --- tests
+    def test_page_notification_is_one_notify_call_with_replacement_and_dedup(self):
+        self.start_mock()
+        self.start_page()
+        first = self.step(show("Hi <b>\tthere", {
+            "body": "a & b <i>\r\nnext", "tag": "chat:42", "data": {"message": "123"}}))
+        self.assertEqual(first, "chat:42.0")
+        self.wait_for_event("show", first)
+        self.assertEqual(self.wait_for_calls("Notify", 1),
+                         [notify_args("Hi <b> there", "a &amp; b &lt;i&gt; \nnext")])
+
+        # The same tag replaces the desktop notification of the tag's thread.
+        second = self.step(show("Again", {"tag": "chat:42", "silent": True}))
+        self.assertEqual(second, "chat:42.1")
+        self.wait_for_event("show", second)
+        self.assertEqual(self.wait_for_calls("Notify", 2)[1],
+                         notify_args("Again", replaces=1,
+                                     hints=dict(HINTS, **{"suppress-sound": True})))
+
+        # A message id seen before: the page hears "show", the desktop sees nothing.
+        dup = self.step(show("Duplicate", {"tag": "other", "data": {"message": 123}}))
+        self.wait_for_event("show", dup)
+        third = self.step(show("Third"))
+        self.wait_for_event("show", third)
+        calls = self.wait_for_calls("Notify", 3)
+        self.assertEqual([c[3] for c in calls], ["Hi <b> there", "Again", "Third"])
+
+        # Direct calls: category and urgency of a call, truncation, and the refusals.
+        self.assertEqual(self.invoke("notify_show", {
+            "id": "call-7", "title": "x" * 300, "body": "é" * 1100, "silent": False}), {"ok": None})
+        call = self.wait_for_calls("Notify", 4)[3]
+        self.assertEqual((len(call[3]), call[4]), (256, "é" * 1024))
+        self.assertEqual((call[6]["category"], call[6]["urgency"]), ("call.incoming", 2))
+        for bad_id in ["", "x" * 101, "with space", "caf\u00e9"]:
+            self.assertEqual(self.invoke("notify_show", {
+                "id": bad_id, "title": "t", "body": "", "silent": False}),
+                {"error": "not this page's"}, bad_id)
+        self.assertEqual(self.invoke("notify_show", {"id": "a", "title": "t", "body": ""}),
+                         {"error": "invalid args `silent` for command `notify_show`: "
+                                   "command notify_show missing required key silent"})
+        self.assertEqual(self.invoke("notify_permission", {"request": True}), {"ok": "granted"})
+        self.assertEqual(len(self.mock_calls("Notify")), 4)
+
+        # Closing: the page's close closes its desktop notification; clear closes the rest.
+        self.step("window.shown[%s].close()" % json.dumps(third))
+        self.wait_for_event("close", third)
+        self.assertEqual(self.wait_for_calls("CloseNotification", 1), [[2]])
+        self.step("window.__corvendaNotify.clear()")
+        closed = self.wait_for_calls("CloseNotification", 3)
+        self.assertEqual(sorted(c[0] for c in closed[1:]), [1, 3])
+
+    def test_burst_is_held_to_the_rate_limit_and_stays_bounded(self):
+        self.start_mock()
+        shell = self.start_page()
+        keep = self.step(show("Keep", {"tag": "keep"}))
+        self.wait_for_event("show", keep)
+        rss_before = rss_kib(shell.pid)
+
+        # 10,000 notifications in one burst, each with its own message id.
+        self.step("""(function () {
+            window.burst = { show: 0, error: 0 };
+            for (var i = 0; i < 10000; i++) {
+              var n = new Notification('b' + i, { data: { message: String(100000 + i) } });
+              n.onshow = function () { burst.show++; };
+              n.onerror = function () { burst.error++; };
+            }
+          })()""")
+        self.wait_until_page("burst.show + burst.error === 10000", 120)
+        counts = self.step("burst")
+        self.assertEqual(counts["show"], 19, "the 20 of the window, 'Keep' being the first")
+        self.assertEqual(len(self.mock_calls("Notify")), 20)
+        self.assertEqual(self.step("Notification.permission"), "granted")
+
+        # The program still answers the page at once, and its memory did not run away.
+        elapsed = self.step("""(async function () {
+            var t = performance.now();
+            await window.__HALVANE__.invoke('ping', { nonce: 'x' });
+            return performance.now() - t; })()""")
+        self.assertLess(elapsed, 1000)
+        self.assertLess(rss_kib(shell.pid) - rss_before, 64 * 1024, "RSS growth in KiB")
+
+        # The refused ones were forgotten by the page: the first one shown still takes a click.
+        self.emit("ActionInvoked", "us", 1, "default")
+        self.wait_for_event("click", keep)
+
+        # A refused notification's message id was not recorded as seen: once the window has
+        # passed, the same message is shown.
+        resent = self.step("""(async function () {
+            var deadline = Date.now() + 30000;
+            for (;;) {
+              try {
+                await window.__HALVANE__.invoke('notify_show', { id: 'again', title: 'Again',
+                    body: '', silent: false, message: '109999' });
+                return 'shown';
+              } catch (e) {
+                if (e !== 'too many notifications' || Date.now() > deadline) return e;
+                await new Promise(function (r) { setTimeout(r, 250); });
+              }
+            } })()""", 60)
+        self.assertEqual(resent, "shown")
+        self.assertEqual(self.wait_for_calls("Notify", 21)[20][3], "Again")
+
+    def test_click_raises_the_hidden_window_and_only_the_service_is_believed(self):
+        self.start_watcher()
+        self.start_mock()
+        shell = self.start_page()
+        item = self.tray_item()
+        first = self.step(show("One"))
+        second = self.step(show("Two"))
+        self.wait_for_event("show", second)
+        self.assertEqual([c[3] for c in self.wait_for_calls("Notify", 2)], ["One", "Two"])
+
+        xid = self.find_window("Corvenda")
+        run(["wmctrl", "-i", "-c", xid])
+        wait_for(lambda: self.window_state(xid) == "withdrawn", 10, what="hidden")
+
+        # Another bus client addresses a click straight to the shell: ignored.
+        shell_name = unique_name_of(shell.pid)
+        spoof = run(["gdbus", "emit", "--session", "--dest", shell_name, "--object-path",
+                     NOTIFICATIONS[1], "--signal", NOTIFICATIONS[2] + ".ActionInvoked",
+                     "uint32 1", "default"])
+        self.assertEqual(spoof.returncode, 0, spoof.stderr)
+        # An action other than "default" from the service itself does nothing either.
+        self.emit("ActionInvoked", "us", 1, "reply")
+        self.barrier(item)
+        self.assertEqual(self.window_state(xid), "withdrawn")
+
+        # The token reaches the window as its startup id before it is raised. An X11 token
+        # carries the time of the user's action, which GTK hands on to the window manager
+        # (a time far ahead of this X server's clock, so that showing does not replace it).
+        self.emit("ActivationToken", "us", 2, "corvenda-test-2_TIME2000000000")
+        self.emit("ActionInvoked", "us", 2, "default")
+        self.wait_for_event("click", second)
+        wait_for(lambda: self.window_state(xid) == "normal", 10, what="shown again")
+        self.assertEqual([e["id"] for e in self.page_events("click")], [second])
+        user_time = run(["xprop", "-id", xid, "_NET_WM_USER_TIME"]).stdout
+        self.assertIn("= 2000000000", user_time)
+
+        # A second click on the same notification acts again.
+        self.emit("ActionInvoked", "us", 2, "default")
+        wait_for(lambda: len(self.page_events("click")) == 2, 10, what="the second click")
+        self.assertNotIn(first, [e["id"] for e in self.page_events("click")])
+
+    def test_closed_notifications_are_forgotten_and_exit_closes_the_rest(self):
+        self.start_watcher()
+        self.start_mock()
+        shell = self.start_page()
+        item = self.tray_item()
+        for title, tag in [("A", "t"), ("B", "u"), ("C", "v")]:
+            self.wait_for_event("show", self.step(show(title, {"tag": tag})))
+        self.wait_for_calls("Notify", 3)
+
+        # The service says 1 is gone: a new notification of its tag replaces nothing.
+        self.emit("NotificationClosed", "uu", 1, 2)
+        self.barrier(item)
+        self.wait_for_event("show", self.step(show("A2", {"tag": "t"})))
+        self.assertEqual(self.wait_for_calls("Notify", 4)[3][1], 0)
+
+        self.click_menu(item, "Exit")
+        self.assertEqual(shell.wait(30), 0)
+        closed = [c[0] for c in self.mock_calls("CloseNotification")]
+        self.assertEqual(sorted(closed), [2, 3, 4])
+
+    def test_badge_from_title_and_from_the_page(self):
+        self.start_watcher()
+        launcher = LauncherWatch()
+        self.addCleanup(launcher.close)
+        self.start_page(title="(3) Inbox")
+        item = self.tray_item()
+        uri = "application://%s.desktop" % IDENTIFIER
+
+        def update_with(count):
+            return wait_for(lambda: [u for u in launcher.updates()
+                                     if u[1][1].get("count") == count], 20,
+                            what="a launcher update with count %d" % count)[-1]
+
+        path, (app, props) = update_with(3)
+        self.assertEqual((path, app, props),
+                         ("/com/canonical/unity/launcherentry/corvenda", uri,
+                          {"count": 3, "count-visible": True}))
+        wait_for(lambda: self.tooltip(item) == "Corvenda — 3 unread", 10, what="tooltip 3")
+
+        xid = self.find_window("Corvenda")
+        run(["xdotool", "windowminimize", xid])
+        wait_for(lambda: self.window_state(xid) == "iconic", 10, what="minimised")
+        self.step("navigator.setAppBadge(5)")
+        update_with(5)
+        wait_for(lambda: self.tooltip(item) == "Corvenda — 5 unread", 10, what="tooltip 5")
+        wait_for(lambda: urgent(xid), 10, what="the attention request")
+
+        # Title changes no longer count once the page set the badge itself.
+        self.step("document.title = '(7) Inbox'; navigator.setAppBadge(1e20)")
+        self.assertEqual(update_with(9999)[1][1], {"count": 9999, "count-visible": True})
+        self.step("navigator.setAppBadge(NaN)")
+        self.assertEqual(update_with(0)[1][1], {"count": 0, "count-visible": False})
+        wait_for(lambda: self.tooltip(item) == "Corvenda", 10, what="the bare tooltip")
+        self.assertNotIn(7, [u[1][1]["count"] for u in launcher.updates()])
+
+        run(["xdotool", "windowactivate", "--sync", xid])
+        wait_for(lambda: not urgent(xid), 10, what="the attention request cancelled")
+
+    def test_without_a_notification_service_the_page_is_told(self):
+        shell = self.start_page()
+        nid = self.step(show("Nobody"))
+        self.wait_for_event("error", nid)
+        answer = self.invoke("notify_show", {"id": "x", "title": "t", "body": "", "silent": False})
+        self.assertIn("org.freedesktop.Notifications", answer["error"])
+        self.assertEqual(self.invoke("ping", {"nonce": "1"}), {"ok": "pong:1"})
+        self.assertIsNone(shell.poll())
+
+    def test_a_page_of_another_origin_gets_no_notification_through(self):
+        self.start_mock()
+        self.start_page()
+        # A sign-in detour lets a foreign page into the main window.
+        foreign = "https://127.0.0.1/page?html=" + GLib.Uri.escape_string(
+            '<!doctype html><title>foreign</title><script src="/app/steps.js"></script>',
+            None, False)
+        self.step("setTimeout(function () { location.href = %s; }, 100)" % json.dumps(
+            "/api/v1/auth/cp/start?to=" + GLib.Uri.escape_string(foreign, None, False)))
+        # The foreign page runs the queued scripts from the start.
+        self.fetch("/steps/clear", data=b"")
+        self.fetch("/reports/clear", data=b"")
+        self.steps = 0
+        self.assertEqual(self.step("location.origin"), "https://127.0.0.1")
+        nid = self.step(show("From elsewhere"))
+        self.wait_for_event("error", nid)
+        self.assertEqual(self.step("Notification.permission"), "default")
+        answer = self.invoke("notify_show", {"id": "x", "title": "t", "body": "", "silent": False})
+        self.assertEqual(answer, {"error": "Command notify_show not allowed by ACL"})
+        self.assertEqual(self.mock_calls("Notify"), [])
+
+
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmRSS for %d" % pid)
+
+
+def unique_name_of(pid):
+    names = bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                     "ListNames")[0]
+    for name in names:
+        if not name.startswith(":"):
+            continue
+        try:
+            owner = bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                             GLib.Variant("(s)", (name,)))[0]
+        except GLib.Error:
+            continue
+        if owner == pid:
+            return name
+    raise AssertionError("the shell has no connection on the bus")
+
+
+def urgent(xid):
+    out = run(["xprop", "-id", xid, "-f", "WM_HINTS", "32i", " $0\n", "WM_HINTS"]).stdout
+    flags = out.split()[-1] if out.split() else "0"
+    return flags.lstrip("-").isdigit() and int(flags) & 256 != 0
+
+
+if __name__ == "__main__":
+    main()

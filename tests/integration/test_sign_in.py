@@ -1,0 +1,235 @@
+"""Browser sign-in end to end: the page's navigation to /api/v1/sso/init is cancelled, the
+browser (a BROWSER recorder) gets the server's sign-in URL with PKCE, a second launch brings
+the corvenda://sso link, the fixture's token endpoint checks the verifier, and the page
+reloads at its return path with the result in the fragment."""
+import base64
+import os
+import re
+import secrets
+import stat
+import time
+from urllib.parse import parse_qsl, urlsplit
+
+from harness import SERVER_ROOT, ShellTestCase, main, wait_for
+
+# Reports each load with its address, and navigates wherever the test tells it (/sso/go).
+PAGE = """<!doctype html><meta charset="utf-8"><title>Corvenda</title>
+<script>
+fetch('/report', {method: 'POST', body: JSON.stringify({event: 'load', href: location.href})});
+setInterval(async function () {
+  const target = await (await fetch('/sso/go')).json();
+  if (target) location.href = target;
+}, 100);
+</script>"""
+
+TOKEN_TIMEOUT = 20
+
+
+class SignInTest(ShellTestCase):
+    def setUp(self):
+        super().setUp()
+        self.bin = os.path.join(self.scratch, "bin")
+        os.makedirs(self.bin, exist_ok=True)
+        self.record = os.path.join(self.scratch, "browser.txt")
+        self.browser_env = os.path.join(self.scratch, "browser-env.txt")
+        for path in (self.record, self.browser_env):
+            if os.path.exists(path):
+                os.unlink(path)
+        # Neither desktop opener works; the BROWSER program records what it is given, with
+        # its environment.
+        self.script("xdg-open", "exit 1")
+        self.script("gio", "exit 1")
+        self.browser = self.script(
+            "record-browser",
+            'printf "%%s\\n" "$*" >> "%s"; env >> "%s"' % (self.record, self.browser_env))
+        self.fetch("/set-root", PAGE.encode())
+
+    def script(self, name, body):
+        path = os.path.join(self.bin, name)
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n" + body + "\n")
+        os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
+        return path
+
+    def start(self, **env):
+        env.setdefault("BROWSER", self.browser)
+        self.shell = self.start_shell(PATH=self.bin + ":" + os.environ["PATH"], APPIMAGE="",
+                                      **env)
+        self.wait_for_load(SERVER_ROOT)
+
+    def loads(self):
+        return [r["href"] for r in self.reports("load")]
+
+    def wait_for_load(self, href, timeout=60):
+        return wait_for(lambda: href in self.loads(), timeout, what="the page at %s" % href)
+
+    def browser_urls(self):
+        try:
+            with open(self.record) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def begin_sign_in(self, next_path):
+        """Has the page navigate to the sign-in start; the browser URL it leads to, parsed."""
+        before = len(self.browser_urls())
+        self.fetch("/sso/go", ('"/api/v1/sso/init?next=%s"' % next_path).encode())
+        wait_for(lambda: len(self.browser_urls()) > before, 30, what="the browser to be opened")
+        url = self.browser_urls()[before]
+        parts = urlsplit(url)
+        return url, parts, parse_qsl(parts.query, keep_blank_values=True)
+
+    def second_launch(self, link):
+        done = self.run_shell([link], PATH=self.bin + ":" + os.environ["PATH"])
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+    def token_reports(self):
+        return self.reports("token")
+
+    def assert_not_under(self, folder, secrets_):
+        for root, _, files in os.walk(folder):
+            for name in files:
+                path = os.path.join(root, name)
+                if not os.path.isfile(path) or os.path.islink(path):
+                    continue
+                with open(path, "rb") as f:
+                    data = f.read()
+                for what, value in secrets_.items():
+                    self.assertNotIn(value.encode(), data, "%s found in %s" % (what, path))
+
+    def test_sign_in_completes_once(self):
+        self.start()
+        url, parts, query = self.begin_sign_in("/chat")
+
+        # The browser URL: the server's browser sign-in page with the four pairs in order.
+        self.assertEqual((parts.scheme, parts.netloc, parts.path),
+                         ("https", "app.corvenda.test", "/api/v1/sso/app/init"))
+        self.assertEqual([k for k, _ in query],
+                         ["redirect_uri", "code_challenge", "code_challenge_method", "state"])
+        self.assertTrue(parts.query.startswith("redirect_uri=corvenda%3A%2F%2Fsso&"), url)
+        values = dict(query)
+        self.assertEqual(values["code_challenge_method"], "S256")
+        self.assertRegex(values["code_challenge"], r"^[A-Za-z0-9_-]{43}$")
+        self.assertRegex(values["state"], r"^[A-Za-z0-9_-]{22}$")
+        self.wait_for_log(r" open: a https link opened by %s$" % re.escape(self.browser))
+        # The navigation itself never reached the server, and the page stayed.
+        self.assertEqual(self.reports("sso-init"), [])
+        self.assertEqual(self.loads(), [SERVER_ROOT])
+
+        token = "tok-" + secrets.token_urlsafe(24)
+        code = "code-" + secrets.token_urlsafe(12)
+        self.fetch("/sso/token-mode", (
+            '{"mode": "ok", "code": "%s", "code_challenge": "%s", "access_token": "%s", '
+            '"expires_at": 1900000000}' % (code, values["code_challenge"], token)).encode())
+        link = "corvenda://sso?state=%s&code=%s" % (values["state"], code)
+        self.second_launch(link)
+        self.wait_for_load(SERVER_ROOT + "chat#access_token=%s&token_type=Bearer"
+                                         "&expires_at=1900000000" % token)
+
+        [request] = self.token_reports()
+        self.assertTrue(request["verified"], request)
+        headers = {k.lower(): v for k, v in request["headers"]}
+        self.assertEqual(headers.get("content-type"), "application/json")
+        self.assertEqual(headers.get("accept"), "*/*")
+        for absent in ("cookie", "authorization", "user-agent"):
+            self.assertNotIn(absent, headers)
+        verifier = re.fullmatch(r'\{"code":"[^"]*","code_verifier":"([A-Za-z0-9_-]{43})"\}',
+                                request["body"]).group(1)
+        challenge = base64.urlsafe_b64encode(
+            __import__("hashlib").sha256(verifier.encode()).digest()).rstrip(b"=").decode()
+        self.assertEqual(challenge, values["code_challenge"])
+
+        # A forged state and the same link again change nothing; a later sign-in that ends
+        # with an error shows that the links before it were handled.
+        _, _, query2 = self.begin_sign_in("/chat")
+        state2 = dict(query2)["state"]
+        self.assertNotEqual(state2, values["state"])
+        self.second_launch("corvenda://sso?state=%s&code=%s" % (secrets.token_urlsafe(16), code))
+        self.second_launch(link)
+        self.second_launch("corvenda://sso?state=%s&error=denied" % state2)
+        self.wait_for_load(SERVER_ROOT + "chat#sso_error=denied")
+        self.wait_for_log(r" sign-in through the system window: denied$")
+        self.assertEqual(len(self.token_reports()), 1)
+        self.assertEqual(len(self.loads()), 3, self.loads())
+
+        # Nothing secret went to the log, to a file under HOME, or to the browser program.
+        self.shell.terminate()
+        self.shell.wait(timeout=10)
+        found = {"the token": token, "the code": code, "the verifier": verifier}
+        self.assert_not_under(os.environ["HOME"], found)
+        self.assert_not_under(os.environ["XDG_RUNTIME_DIR"], found)
+        with open(self.browser_env) as f:
+            browser_env = f.read()
+        for what, value in found.items():
+            self.assertNotIn(value, browser_env, what)
+
+    def test_errors_reach_the_page(self):
+        self.start()
+        cases = [
+            # (token endpoint answer, link suffix, kind, whether a request is made)
+            ({"mode": "status", "status": 401}, "code=c", "expired", True),
+            ({"mode": "status", "status": 500}, "code=c", "failed", True),
+            ({"mode": "malformed"}, "code=c", "failed", True),
+            ({"mode": "redirect"}, "code=c", "failed", True),
+            ({"mode": "big"}, "code=c", "failed", True),
+            ({"mode": "status", "status": 200}, "error=cancelled&code=c", "cancelled", False),
+            ({"mode": "status", "status": 200}, "error=Denied", "failed", False),
+            ({"mode": "status", "status": 200}, "code=", "failed", False),
+            ({"mode": "stall"}, "code=c", "failed", True),
+        ]
+        import json
+        for n, (mode, suffix, kind, requested) in enumerate(cases):
+            with self.subTest(mode=mode, link=suffix):
+                self.fetch("/sso/token-mode", json.dumps(mode).encode())
+                _, _, query = self.begin_sign_in("/chat%3Fcase=" + str(n))
+                requests = len(self.token_reports())
+                began = time.monotonic()
+                self.second_launch("corvenda://sso?state=%s&%s" % (dict(query)["state"], suffix))
+                self.wait_for_load(SERVER_ROOT + "chat?case=%d#sso_error=%s" % (n, kind),
+                                   TOKEN_TIMEOUT + 15)
+                took = time.monotonic() - began
+                self.assertEqual(len(self.token_reports()), requests + (1 if requested else 0))
+                if mode["mode"] == "stall":
+                    self.assertGreater(took, TOKEN_TIMEOUT - 1)
+                self.assertLess(took, TOKEN_TIMEOUT + 10)
+        log = self.log_text()
+        self.assertEqual(len(re.findall(r" sign-in through the system window: ", log)),
+                         len(cases), log)
+
+    def test_link_of_another_host_consumes_the_sign_in(self):
+        self.start()
+        _, _, query = self.begin_sign_in("/chat")
+        state = dict(query)["state"]
+        self.second_launch("corvenda://ssox?state=%s&code=c" % state)
+        self.wait_for_load(SERVER_ROOT + "chat#sso_error=failed")
+        # The entry is gone: the right link now finds nothing.
+        self.second_launch("corvenda://sso?state=%s&error=denied" % state)
+        _, _, query2 = self.begin_sign_in("/chat%3Fb")
+        self.second_launch("corvenda://sso?state=%s&error=provider" % dict(query2)["state"])
+        self.wait_for_load(SERVER_ROOT + "chat?b#sso_error=provider")
+        self.assertNotIn("denied", self.log_text())
+        self.assertEqual(self.token_reports(), [])
+
+    def test_no_browser_hands_the_link_to_the_page(self):
+        self.start(BROWSER=None)
+        self.fetch("/sso/go", b'"/api/v1/sso/init?next=/chat&org=o%20rg"')
+        self.wait_for_log(r" open: a https link opened by nothing "
+                          r"\(GIO, xdg-open, gio open, \$BROWSER\)$")
+        prefix = SERVER_ROOT + "chat#sso_error=browser&sso_link="
+        href = wait_for(lambda: [h for h in self.loads() if h.startswith(prefix)], 30,
+                        what="the page with the link")[0]
+        link = dict(parse_qsl(urlsplit(href).fragment))["sso_link"]
+        parts = urlsplit(link)
+        self.assertEqual(parts.path, "/api/v1/sso/app/init")
+        self.assertEqual([k for k, _ in parse_qsl(parts.query, keep_blank_values=True)],
+                         ["redirect_uri", "code_challenge", "code_challenge_method", "state",
+                          "org"])
+        self.assertTrue(parts.query.endswith("&org=o+rg"), link)
+        lines = self.log_text().splitlines()
+        self.assertRegex(lines[-1], r" sign-in through the browser: no browser opened; its link "
+                                    r"shown to open by hand$")
+        self.assertRegex(lines[-2], r" open: a https link opened by nothing ")
+
+
+if __name__ == "__main__":
+    main()
