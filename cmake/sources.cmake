@@ -25,6 +25,7 @@ set(CORE_SOURCES
   src/shell/command_args.cpp
   src/shell/context.cpp
   src/shell/dirs.cpp
+  src/shell/download_name.cpp
   src/shell/events.cpp
   src/shell/https_proxy.cpp
   src/shell/mnemonic.cpp
@@ -39,6 +40,7 @@ set(CORE_SOURCES
   src/sso/sign_in_start.cpp
   src/sso_token/token_reply.cpp
   src/windows_linux_page/navigation_policy.cpp
+  src/windows_linux_page/page_download.cpp
 )
 
 set(PLATFORM_SOURCES
@@ -56,6 +58,7 @@ set(PLATFORM_SOURCES
   src/shell/bridge.cpp
   src/shell/builtin_commands.cpp
   src/shell/dialog_plugin.cpp
+  src/shell/download.cpp
   src/shell/https_client.cpp
   src/shell/message_dialog.cpp
   src/shell/single_instance.cpp
@@ -66,4 +69,5 @@ set(PLATFORM_SOURCES
   src/sso_linux/sign_in_delivery.cpp
   src/sso_linux/sign_in_start.cpp
   src/sso_token/token_exchange.cpp
+  src/windows_linux_page/page_download_handler.cpp
 )

@@ -10,6 +10,7 @@ set(UNIT_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/commands_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/desktop_entry_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/dirs_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/download_name_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/events_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/held_notifications_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/https_proxy_test.cpp
@@ -19,6 +20,7 @@ set(UNIT_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/notify_rules_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/nvidia_workaround_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/opener_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/page_download_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/panic_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/paths_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/semver_test.cpp

@@ -8,6 +8,7 @@
 #include "shell/gobject.h"
 #include "shell/utf8.h"
 #include "windows_linux_page/navigation_policy.h"
+#include "windows_linux_page/page_download_handler.h"
 
 namespace corvenda {
 namespace {
@@ -66,6 +67,8 @@ halvane::Status setup_app(halvane::App& app) {
     auto url = halvane::parse_url(uri);
     return !url || main_navigation_policy(policy, *url);
   };
+
+  builder.on_download = handle_page_download;
 
   auto window = app.build_window(std::move(builder));
   if (!window) return halvane::Error{window.error()};

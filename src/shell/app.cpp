@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "shell/dirs.h"
+#include "shell/download.h"
 #include "shell/gobject.h"
 #include "shell/panic.h"
 
@@ -163,6 +164,7 @@ WebKitWebContext* App::web_context() {
   } else {
     web_context_ = webkit_web_context_new_ephemeral();
   }
+  connect_downloads(*this, web_context_);
   return web_context_;
 }
 

@@ -148,6 +148,7 @@ T Window::query(F f) {
 Status Window::create(WindowBuilder builder) {
   const WindowSettings& s = builder.settings;
   on_navigation_ = std::move(builder.on_navigation);
+  on_download_ = std::move(builder.on_download);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   auto add_script = [content](const PageScript& script) {

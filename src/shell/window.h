@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/context.h"
+#include "shell/download.h"
 #include "shell/result.h"
 
 typedef struct _GtkWindow GtkWindow;
@@ -29,6 +30,8 @@ struct WindowBuilder {
   std::vector<PageScript> page_scripts;  // this web view's own, after the plugins' scripts
   // The web view's own navigation handler, asked before the plugins; false cancels.
   std::function<bool(Window&, const std::string& url)> on_navigation;
+  // Sees this web view's downloads; without one, downloads are saved without events.
+  DownloadHandler on_download;
 
   static WindowBuilder from_config(const WindowSettings& settings);
 };
@@ -71,6 +74,7 @@ class Window : public std::enable_shared_from_this<Window> {
   // Main thread only.
   WebKitWebView* webview() const { return webview_; }
   GtkWindow* gtk_window() const { return window_; }
+  DownloadHandler* download_handler() { return &on_download_; }
 
   // Used by App::build_window.
   Status create(WindowBuilder builder);
@@ -86,6 +90,7 @@ class Window : public std::enable_shared_from_this<Window> {
   GtkWindow* window_ = nullptr;
   WebKitWebView* webview_ = nullptr;
   std::function<bool(Window&, const std::string&)> on_navigation_;
+  DownloadHandler on_download_;
   bool minimized_ = false;
   bool destroyed_ = false;
 

@@ -1,0 +1,42 @@
+// Downloads of the shell's web views. The shell names every download itself: a free name in
+// the user's download folder, reserved before the engine writes, so that a download never
+// replaces or removes a file that is already there and a server's name never leaves the
+// folder. A window with a download handler sees two events per download.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace halvane {
+
+class App;
+class Window;
+
+enum class DownloadEventKind {
+  Requested,  // url, destination: the path proposed; the handler may replace it
+  Finished,   // url, path (when known), success
+};
+
+struct DownloadEvent {
+  DownloadEventKind kind;
+  std::string url;
+  std::string destination;
+  std::optional<std::string> path;
+  // Finished: the engine reported no failure and, where the response gave its length, every
+  // byte of it arrived. The engine calls a body cut short "finished" all the same.
+  bool success = false;
+};
+
+// Called on the main thread; false cancels the download (Requested only).
+using DownloadHandler = std::function<bool(Window&, DownloadEvent&)>;
+
+// The user's download folder: XDG's download directory, else the home directory.
+std::string download_folder();
+
+// Takes over the destination of every download of the context. Main thread.
+void connect_downloads(App& app, WebKitWebContext* context);
+
+}  // namespace halvane

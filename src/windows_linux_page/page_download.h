@@ -1,0 +1,49 @@
+// Saved downloads of the main page: where each download is going, and the notice that
+// announces a file once it is saved. Display-free; the window shell's events reach it through
+// handle_page_download (page_download_handler.h).
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvenda {
+
+// A download the engine announced and has not yet reported finished.
+struct PendingDownload {
+  std::string url;          // its URL's full text, as the engine reported it at the start
+  std::string destination;  // the path proposed for it at the start
+};
+
+// PENDING_DOWNLOADS, oldest first, behind its own lock: touched on the main thread, never
+// held while a file is looked at or a notice is sent.
+struct PendingDownloads {
+  std::mutex lock;
+  std::vector<PendingDownload> list;
+};
+
+// The guard and the list of PENDING_DOWNLOADS.
+struct PendingDownloadsGuard {
+  std::unique_lock<std::mutex> guard;
+  std::vector<PendingDownload>& list;
+};
+PendingDownloadsGuard lock_pending_downloads();
+
+// Appends a download at its start.
+void remember_pending_download(std::string url, std::string destination);
+
+// Removes the oldest entry with exactly this URL text and returns its destination.
+std::optional<std::string> take_pending_destination(const std::string& url);
+
+// The notice for a saved file: the summary and the folder that a click opens.
+struct SavedDownloadNotice {
+  std::string summary;
+  std::string folder;
+};
+
+// The notice for a path, when it names an existing regular file (links followed) with an
+// ordinary last component and a parent; absent otherwise.
+std::optional<SavedDownloadNotice> saved_download_notice(const std::string& path);
+
+}  // namespace corvenda

@@ -1,0 +1,36 @@
+#include "windows_linux_page/page_download_handler.h"
+
+#include "notify_fdo/notification_request.h"
+#include "notify_fdo/notify_fdo.h"
+#include "windows_linux_page/page_download.h"
+
+namespace corvenda {
+namespace {
+
+// Hands the notice to the notification client's blocking task without waiting for it. Before
+// the notification plugin's set-up there is no notice, and nothing to say about it.
+void announce(SavedDownloadNotice notice) {
+  auto request =
+      new_notification_request(std::move(notice.summary), "", 0, true, CATEGORY_TRANSFER_COMPLETE);
+  if (!request) return;
+  spawn_download_notice(std::move(request.value()), std::move(notice.folder));
+}
+
+}  // namespace
+
+bool handle_page_download(halvane::Window&, halvane::DownloadEvent& event) {
+  if (event.kind == halvane::DownloadEventKind::Requested) {
+    remember_pending_download(event.url, event.destination);
+    return true;
+  }
+  std::optional<std::string> path = take_pending_destination(event.url);
+  if (!path) path = event.path;
+  // A body cut short is reported finished by the engine and its part stays on disk;
+  // announcing it would call a failed download saved.
+  if (!path || !event.success) return true;
+  if (std::optional<SavedDownloadNotice> notice = saved_download_notice(*path))
+    announce(std::move(*notice));
+  return true;
+}
+
+}  // namespace corvenda

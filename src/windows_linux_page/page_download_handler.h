@@ -1,0 +1,14 @@
+// The download handler of the main window's web view: it remembers where each download goes
+// and announces a file saved whole with a desktop notification whose click opens its folder.
+#pragma once
+
+#include "shell/download.h"
+#include "shell/window.h"
+
+namespace corvenda {
+
+// Always true: every download is allowed and keeps the destination the shell proposed.
+// Main thread.
+bool handle_page_download(halvane::Window& webview, halvane::DownloadEvent& event);
+
+}  // namespace corvenda

@@ -1,0 +1,69 @@
+#include "windows_linux_page/page_download.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "lib/text_replace.h"
+#include "lib/ui_text.h"
+#include "script_dir.h"
+
+namespace corvenda {
+namespace {
+
+namespace fs = std::filesystem;
+
+void clear_pending() { lock_pending_downloads().list.clear(); }
+
+TEST(PageDownloadTest, PendingDownloadsMatchByUrlOldestFirst) {
+  clear_pending();
+  remember_pending_download("https://a.test/f?x=1", "/d/f (first)");
+  remember_pending_download("https://a.test/other", "/d/other");
+  remember_pending_download("https://a.test/f?x=1", "/d/f (second)");
+  EXPECT_EQ(take_pending_destination("https://a.test/f?x=2"), std::nullopt);
+  EXPECT_EQ(take_pending_destination("https://a.test/f?x=1"), "/d/f (first)");
+  EXPECT_EQ(take_pending_destination("https://a.test/f?x=1"), "/d/f (second)");
+  EXPECT_EQ(take_pending_destination("https://a.test/f?x=1"), std::nullopt);
+  ASSERT_EQ(lock_pending_downloads().list.size(), 1u);
+  EXPECT_EQ(lock_pending_downloads().list[0].destination, "/d/other");
+  clear_pending();
+}
+
+TEST(PageDownloadTest, NoticeOnlyForARegularFile) {
+  testing::ScriptDir dir;
+  const std::string folder = dir.path().string();
+  std::ofstream(dir.file("report.pdf")) << "x";
+  std::ofstream(dir.file("caf\xe9.txt")) << "x";
+  fs::create_directory(dir.file("folder"));
+  fs::create_symlink(dir.file("report.pdf"), dir.file("link.pdf"));
+  fs::create_symlink(dir.file("gone"), dir.file("dangling"));
+
+  // The summary in the process's language (the unit tests also run under German and Russian).
+  auto saved = [](const char* file) {
+    return replace_all(std::string(tr("download.saved")), "{file}", file);
+  };
+  struct Case {
+    std::string path;
+    std::optional<std::string> summary, folder;
+  };
+  const Case cases[] = {
+      {dir.file("report.pdf"), saved("report.pdf"), folder},
+      {dir.file("link.pdf"), saved("link.pdf"), folder},
+      {dir.file("caf\xe9.txt"), saved("caf\uFFFD.txt"), folder},
+      {dir.file("folder"), std::nullopt, std::nullopt},
+      {dir.file("missing"), std::nullopt, std::nullopt},
+      {dir.file("dangling"), std::nullopt, std::nullopt},
+      {dir.file("report.pdf/.."), std::nullopt, std::nullopt},
+      {"/", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<SavedDownloadNotice> notice = saved_download_notice(c.path);
+    EXPECT_EQ(notice ? std::optional(notice->summary) : std::nullopt, c.summary) << c.path;
+    EXPECT_EQ(notice ? std::optional(notice->folder) : std::nullopt, c.folder) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace corvenda
