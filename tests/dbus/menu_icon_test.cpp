@@ -1,9 +1,9 @@
 // The AppImage menu icon through gdk-pixbuf: scaled to 256x256 when it is not, saved as a PNG
 // in one rename, refused with a log line when the pixels do not fit, and the theme folder's
 // time set after every attempt. Needs no bus; it lives in this tier for gdk-pixbuf.
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
