@@ -28,17 +28,22 @@ set(CORE_SOURCES
   src/shell/download_name.cpp
   src/shell/events.cpp
   src/shell/https_proxy.cpp
+  src/shell/minisign.cpp
   src/shell/mnemonic.cpp
   src/shell/panic.cpp
   src/shell/paths.cpp
   src/shell/process_args.cpp
+  src/shell/replace_file.cpp
   src/shell/semver.cpp
+  src/shell/update_manifest.cpp
+  src/shell/updater.cpp
   src/shell/utf8.cpp
   src/shell/url.cpp
   src/sso/deep_link.cpp
   src/sso/sign_in_result.cpp
   src/sso/sign_in_start.cpp
   src/sso_token/token_reply.cpp
+  src/updates_win/update_rules.cpp
   src/windows_linux_page/navigation_policy.cpp
   src/windows_linux_page/page_download.cpp
 )
@@ -64,10 +69,13 @@ set(PLATFORM_SOURCES
   src/shell/single_instance.cpp
   src/shell/tasks.cpp
   src/shell/tray.cpp
+  src/shell/update_client.cpp
   src/shell/window.cpp
   src/sso_linux/second_instance.cpp
   src/sso_linux/sign_in_delivery.cpp
   src/sso_linux/sign_in_start.cpp
   src/sso_token/token_exchange.cpp
+  src/updates_win/held_update.cpp
+  src/updates_win/updates.cpp
   src/windows_linux_page/page_download_handler.cpp
 )

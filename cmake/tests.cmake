@@ -16,6 +16,7 @@ set(UNIT_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/https_proxy_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/log_file_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/mimeapps_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/minisign_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/navigation_policy_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/notify_rules_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/nvidia_workaround_test.cpp
@@ -23,10 +24,13 @@ set(UNIT_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/page_download_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/panic_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/paths_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/replace_file_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/semver_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/sign_in_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/text_replace_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/ui_text_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/update_rules_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/updater_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/url_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/url_wpt_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/utf8_test.cpp

@@ -4,6 +4,7 @@
 
 #include "build_config.h"
 #include "lib/capabilities.h"
+#include "lib/installation.h"
 
 namespace corvenda {
 namespace {
@@ -51,7 +52,7 @@ ApplicationContext build_application_context(PageAssets assets) {
   config.frontend_url = server_root();
   config.bundle.icons = {"icons/128x128@2x.png", "icons/128x128.png", "icons/32x32.png"};
   config.bundle.license = "LicenseRef-Proprietary";
-  config.bundle.type = build::BUNDLE_TYPE;
+  config.bundle.type = std::string(installation_bundle_type());
   config.plugin_settings["updater"] = updater_settings();
 
   auto version = halvane::parse_version(APP_VERSION);

@@ -26,6 +26,7 @@
 #include "shell/single_instance.h"
 #include "sso_linux/second_instance.h"
 #include "sso_linux/sign_in_start.h"
+#include "updates_win/updates.h"
 
 namespace corvenda {
 namespace {
@@ -136,6 +137,7 @@ void run() {
   builder.plugins.push_back(halvane::single_instance_plugin(on_second_instance));
   builder.menu_event_handler = handle_menu_event;
   builder.plugins.push_back(halvane::message_dialog_plugin());
+  builder.plugins.push_back(updates_plugin());
   builder.plugins.push_back(sso_plugin());
   builder.plugins.push_back(lifecycle_plugin());
   builder.plugins.push_back(notify_plugin());

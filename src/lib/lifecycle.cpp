@@ -14,6 +14,7 @@
 #include "linux_desktop/desktop_integration.h"
 #include "shell/gobject.h"
 #include "shell/message_dialog.h"
+#include "updates_win/updates.h"
 
 namespace corvenda {
 namespace {
@@ -148,8 +149,9 @@ void handle_menu_event(halvane::App& app, const std::string& menu_id) {
     show_main_window(app);
   } else if (menu_id == "show_logs") {
     show_logs(app);
+  } else if (menu_id == "check_updates") {
+    start_detached([&app] { manual_update_thread(app); });
   }
-  // "check_updates" starts the manual update check once updates are part of the program.
 }
 
 void tray_icon_clicked(halvane::App& app, const halvane::TrayClick& click) {

@@ -1,15 +1,20 @@
 #include "shell/app.h"
 
 #include <gtk/gtk.h>
+#include <spawn.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "shell/dirs.h"
 #include "shell/download.h"
 #include "shell/gobject.h"
 #include "shell/panic.h"
+#include "shell/process_args.h"
 
 namespace halvane {
 namespace {
@@ -35,6 +40,38 @@ void activate_cb(GApplication*, gpointer data) noexcept {
   } catch (const std::exception& e) {
     panic(std::string("Failed to setup app: ") + e.what());
   }
+}
+
+// The program to start again: the AppImage that was replaced, or this executable.
+std::string restart_program() {
+  const char* appimage = std::getenv("APPIMAGE");
+  if (appimage && appimage[0] == '/') return appimage;
+  char path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return {};
+  path[n] = '\0';
+  return path;
+}
+
+// Runs once the loop has ended and every exit hook has run, so that the single-instance name
+// is free when the new process asks for it. The new process is also told this one's id, so
+// that it waits for it to end should the bus still name this one.
+void start_anew() {
+  const std::string program = restart_program();
+  std::vector<std::string> args = process_args();
+  if (program.empty() || args.empty()) {
+    std::fputs("restart: cannot tell which program to start\n", stderr);
+    return;
+  }
+  args[0] = program;
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  setenv(RESTARTED_FROM_ENV, std::to_string(getpid()).c_str(), 1);
+  pid_t pid = 0;
+  int err = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (err != 0)
+    std::fprintf(stderr, "restart: cannot start %s: %s\n", program.c_str(), std::strerror(err));
 }
 
 }  // namespace
@@ -87,7 +124,13 @@ void App::run() {
   g_application_hold(G_APPLICATION(gtk_app_));
   g_application_run(G_APPLICATION(gtk_app_), 0, nullptr);
   std::fflush(nullptr);
+  if (restart_requested_) start_anew();
   _exit(exit_code_);
+}
+
+void App::restart() {
+  restart_requested_ = true;
+  exit(0);
 }
 
 Result<std::shared_ptr<Window>> App::build_window(WindowBuilder builder) {

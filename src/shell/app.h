@@ -2,6 +2,7 @@
 // run events, the main loop and work posted onto it, per-user directories and exit.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,6 +24,9 @@ typedef struct _WebKitWebContext WebKitWebContext;
 namespace halvane {
 
 class App;
+
+// Set by App::restart for the new process: the id of the process it replaces.
+inline constexpr const char* RESTARTED_FROM_ENV = "HALVANE_RESTARTED_FROM";
 
 enum class RunEventKind {
   ExitRequested,         // exit_code holds the code asked for
@@ -96,6 +100,15 @@ class App {
   // Any thread: emits ExitRequested and Exit to the plugins, then ends the loop with the code.
   void exit(int code);
 
+  // Any thread: ends the loop as exit(0) does (the plugins' exit hooks run, the single-instance
+  // guard gives up its name), then starts the program anew and ends this process. The new
+  // process is the AppImage when APPIMAGE names one, else this executable, with the same
+  // arguments.
+  void restart();
+
+  // Whether packaging marked this installation as a .deb package.
+  bool is_deb_package() const { return context_.config.bundle.type == "deb"; }
+
   void emit_menu_event(const std::string& menu_id);
 
   // Used by the loop and by windows; not for program code.
@@ -117,6 +130,7 @@ class App {
   WebKitWebContext* web_context_ = nullptr;
   bool setup_done_ = false;
   bool exiting_ = false;
+  std::atomic<bool> restart_requested_{false};
   int exit_code_ = 0;
   mutable std::mutex windows_lock_;
   std::map<std::string, std::shared_ptr<Window>> windows_;

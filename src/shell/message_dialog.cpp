@@ -3,8 +3,11 @@
 #include <gtk/gtk.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "shell/mnemonic.h"
 #include "shell/panic.h"
@@ -33,6 +36,21 @@ struct Answer {
     return *value;
   }
 };
+
+// Test seam: when HALVANE_DIALOG_TRACE names a file, every dialog shown and every answer is
+// appended to it as one JSON line, so that a test driving the real dialog with synthesised
+// input knows which dialog it faces. Nothing else changes: the dialog is shown as always.
+void trace_dialog(const nlohmann::json& record) {
+  static const char* path = std::getenv("HALVANE_DIALOG_TRACE");
+  static std::mutex lock;
+  if (!path || !*path) return;
+  std::lock_guard guard(lock);
+  if (FILE* f = std::fopen(path, "a")) {
+    std::string line = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    std::fwrite(line.data(), 1, line.size(), f);
+    std::fclose(f);
+  }
+}
 
 struct DialogJob {
   MessageOptions options;
@@ -89,6 +107,12 @@ gboolean show_dialog_cb(gpointer data) noexcept {
     g_signal_connect_data(dialog, "destroy", G_CALLBACK(destroy_cb),
                           new std::shared_ptr<Answer>(job->answer), free_answer, GConnectFlags(0));
     gtk_window_present(GTK_WINDOW(dialog));
+    nlohmann::json buttons = nlohmann::json::array();
+    if (options.buttons) buttons = {options.buttons->first, options.buttons->second};
+    trace_dialog({{"event", "shown"},
+                  {"title", options.title},
+                  {"text", options.text},
+                  {"buttons", buttons}});
   } catch (const std::exception& e) {
     panic(std::string("message dialog failed: ") + e.what());
   }
@@ -111,7 +135,12 @@ bool show_message_blocking(const MessageOptions& options) {
   // Always queued (g_main_context_invoke would run the job right here, on this thread, if the
   // default context happened to be free for a moment).
   g_idle_add_full(G_PRIORITY_DEFAULT, show_dialog_cb, new DialogJob{options, answer}, free_job);
-  return answer->wait();
+  const bool first = answer->wait();
+  trace_dialog({{"event", "answered"},
+                {"title", options.title},
+                {"text", options.text},
+                {"first", first}});
+  return first;
 }
 
 }  // namespace halvane

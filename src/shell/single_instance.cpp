@@ -3,9 +3,13 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "shell/gobject.h"
@@ -112,7 +116,47 @@ Status forward_to_running_instance(GDBusConnection* connection, const std::strin
   return Status::success();
 }
 
+// The id of the process this one replaces after a restart, read once and not passed on.
+std::optional<pid_t> take_restarted_from() {
+  const char* value = std::getenv(RESTARTED_FROM_ENV);
+  std::optional<pid_t> pid;
+  if (value) {
+    char* end = nullptr;
+    long n = std::strtol(value, &end, 10);
+    if (end && *end == '\0' && n > 0) pid = static_cast<pid_t>(n);
+    unsetenv(RESTARTED_FROM_ENV);
+  }
+  return pid;
+}
+
+// Whether a process has ended (a zombie has).
+bool process_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  std::size_t paren = line.rfind(')');
+  return paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] == 'Z' ||
+         line[paren + 2] == 'X';
+}
+
+Result<guint32> request_name(const std::shared_ptr<Guard>& guard) {
+  GError* error = nullptr;
+  GVariantPtr reply(g_dbus_connection_call_sync(
+      guard->connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+      "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", guard->name.c_str(), NAME_FLAG_DO_NOT_QUEUE), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
+  if (!reply) {
+    GErrorPtr owned(error);
+    return Error{std::string("failed to claim ") + guard->name + ": " + error->message};
+  }
+  guint32 answer = 0;
+  g_variant_get(reply.get(), "(u)", &answer);
+  return answer;
+}
+
 Status setup_guard(const std::shared_ptr<Guard>& guard, App& app) {
+  const std::optional<pid_t> restarted_from = take_restarted_from();
   guard->app = &app;
   const std::string& identifier = app.config().identifier;
   guard->name = single_instance_bus_name(identifier);
@@ -129,18 +173,20 @@ Status setup_guard(const std::shared_ptr<Guard>& guard, App& app) {
   // Serve before claiming the name, so that a launch that sees the name can always call.
   if (Status served = serve_on_own_thread(guard, path); !served) return served;
 
-  GVariantPtr reply(g_dbus_connection_call_sync(
-      guard->connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-      "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", guard->name.c_str(), NAME_FLAG_DO_NOT_QUEUE), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
-  if (!reply) {
-    GErrorPtr owned(error);
-    return Error{std::string("failed to claim ") + guard->name + ": " + error->message};
+  auto requested = request_name(guard);
+  if (!requested) return Error{requested.error()};
+  guint32 answer = requested.value();
+  // A restart: the process being replaced gives the name up as it ends. Should the bus still
+  // name it, wait for its end (ten seconds at most) rather than hand over to a leaving process.
+  auto owner = [](guint32 a) { return a == NAME_PRIMARY_OWNER || a == NAME_ALREADY_OWNER; };
+  for (int i = 0; !owner(answer) && restarted_from && i < 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!process_ended(*restarted_from)) continue;
+    requested = request_name(guard);
+    if (!requested) return Error{requested.error()};
+    answer = requested.value();
   }
-  guint32 answer = 0;
-  g_variant_get(reply.get(), "(u)", &answer);
-  if (answer == NAME_PRIMARY_OWNER || answer == NAME_ALREADY_OWNER) {
+  if (owner(answer)) {
     guard->owns_name = true;
     return Status::success();
   }

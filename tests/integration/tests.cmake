@@ -24,3 +24,23 @@ corvenda_gui_test(notify test_notify.py)
 corvenda_gui_test(sign_in test_sign_in.py)
 corvenda_gui_test(appimage test_appimage.py)
 corvenda_gui_test(downloads test_downloads.py --notify=mock)
+
+# The program as a .deb installation, its apt folder inside the build tree (never /etc).
+set(TEST_APT_DIR ${CMAKE_BINARY_DIR}/test-apt)
+add_executable(corvenda_deb ${CMAKE_SOURCE_DIR}/src/main.cpp ${CMAKE_SOURCE_DIR}/src/lib/installation.cpp)
+corvenda_installation_definitions(corvenda_deb deb ${TEST_APT_DIR})
+target_link_libraries(corvenda_deb PRIVATE corvenda_platform)
+
+# One test per case, so that they run side by side.
+foreach(case IN ITEMS manual_check_downloads_verifies_offers_installs_and_restarts
+                      tampered_package_is_refused_and_nothing_is_held
+                      withdrawn_version_lets_the_held_update_go
+                      full_or_read_only_folder_keeps_the_old_appimage
+                      without_appimage_nothing_is_replaced
+                      deb_installation_shows_the_apt_command)
+  add_test(NAME gui.updates.${case}
+           COMMAND ${RUN_INTEGRATION} --wm -- ${CMAKE_CURRENT_LIST_DIR}/test_updates.py
+                   UpdatesTest.test_${case})
+  set_tests_properties(gui.updates.${case} PROPERTIES LABELS gui TIMEOUT 240 ENVIRONMENT
+    "CORVENDA_BIN=$<TARGET_FILE:corvenda>;CORVENDA_DEB_BIN=$<TARGET_FILE:corvenda_deb>;CORVENDA_TEST_APT_DIR=${TEST_APT_DIR};CORVENDA_UPDATE_KEY=${CMAKE_SOURCE_DIR}/tests/data/update-key/test.key")
+endforeach()

@@ -1,0 +1,185 @@
+#include "updates_win/updates.h"
+
+#include <gtk/gtk.h>
+
+#include <thread>
+
+#include "lib/installation.h"
+#include "lib/lifecycle.h"
+#include "lib/log_file.h"
+#include "lib/text_replace.h"
+#include "lib/ui_text.h"
+#include "linux_desktop/child_process.h"
+#include "shell/message_dialog.h"
+#include "shell/tasks.h"
+#include "shell/update_client.h"
+#include "updates_win/held_update.h"
+#include "updates_win/update_rules.h"
+
+namespace corvenda {
+
+std::atomic<bool> CHECK_RUNNING{false};
+std::atomic<bool> DOWNLOADING{false};
+
+namespace {
+
+std::mutex APT_NOTICE_LOCK;
+std::optional<AptNotice> APT_NOTICE;
+
+ClockReading read_clocks() {
+  return {std::chrono::system_clock::now().time_since_epoch(),
+          std::chrono::steady_clock::now().time_since_epoch()};
+}
+
+// Hands the check to the shared runtime and waits for its end.
+void run_check(halvane::App& app, bool interactive) {
+  halvane::block_on<bool>([&app, interactive] {
+    check_for_update(UpdateCheck{&app, interactive});
+    return true;
+  });
+}
+
+[[noreturn]] void run_periodic_update_checks(halvane::App& app) {
+  std::this_thread::sleep_for(UPDATE_FIRST_DELAY);
+  for (;;) {
+    run_check(app, false);
+    const ClockReading last = read_clocks();
+    while (!periodic_check_due(last, read_clocks()))
+      std::this_thread::sleep_for(UPDATE_WAKE_INTERVAL);
+  }
+}
+
+// Whether the notice may be shown now; records it when so.
+bool record_apt_notice(const std::string& version, bool interactive) {
+  std::lock_guard guard(APT_NOTICE_LOCK);
+  const auto now = std::chrono::steady_clock::now();
+  if (!interactive && APT_NOTICE && APT_NOTICE->version == version &&
+      within_repeat_limit(now - APT_NOTICE->noticed_at))
+    return false;
+  APT_NOTICE = AptNotice{version, now};
+  return true;
+}
+
+void deb_notice(halvane::App& app, const std::string& version, bool interactive) {
+  if (!interactive && call_in_progress(app)) return;
+  if (!record_apt_notice(version, interactive)) return;
+  write_log("update " + version + " for the .deb: told (apt)");
+
+  const AptCommand chosen = choose_apt_command(installation_apt_dir());
+  halvane::MessageOptions options;
+  options.kind = halvane::MessageKind::Info;
+  options.title = std::string(tr("updates.title"));
+  options.text = apt_notice_text(tr(chosen.text_key), version, chosen.command);
+  options.buttons = halvane::MessageButtons{std::string(tr("updates.copyCommand")),
+                                            std::string(tr("updates.later"))};
+  if (!halvane::show_message_blocking(options)) return;
+  // Posting onto the main loop cannot fail here; the copy happens there, on its own.
+  halvane::App::run_on_main_thread(
+      [command = std::string(chosen.command)] { copy_update_command(command); });
+  show_update_info(app, std::string(tr("updates.copied")));
+}
+
+void download_and_hold(halvane::App& app, const halvane::UpdateClient& client,
+                       halvane::UpdateDescription update, bool interactive) {
+  DOWNLOADING = true;
+  const std::string version = update.version;
+  auto bytes = client.download(update);
+  DOWNLOADING = false;
+  if (!bytes) {
+    write_log("update " + version + " failed: download: " + bytes.error());
+    if (interactive) show_update_info(app, std::string(tr("updates.failed")));
+    return;
+  }
+  write_log("update " + update.current_version + " \u2192 " + update.version + " verified: held");
+  hold_update(std::move(update), std::move(bytes.value()));
+  offer_held_update(app, interactive);
+}
+
+void run_check_body(halvane::App& app, bool interactive) {
+  if (interactive && held_update_version()) {
+    offer_held_update(app, true);
+    return;
+  }
+
+  const bool deb = app.is_deb_package();
+  halvane::UpdateClientOptions options;
+  options.request_timeout = UPDATE_TIMEOUT;
+  options.hook = configure_update_client;
+  if (deb) options.target = std::string(DEB_UPDATE_TARGET);
+  auto settings = app.config().plugin_settings.find("updater");
+  auto client = halvane::build_update_client(
+      settings == app.config().plugin_settings.end() ? nlohmann::json() : settings->second,
+      app.context().package.version, options);
+  auto outcome = client ? client.value().check()
+                        : halvane::Result<std::optional<halvane::UpdateDescription>>(
+                              halvane::Error{client.error()});
+  if (!outcome) {
+    write_log("update check failed: " + outcome.error());
+    if (interactive) show_update_info(app, std::string(tr("updates.failed")));
+    return;
+  }
+  if (!outcome.value()) {
+    if (take_held_update()) write_log("update taken back by the server: let go");
+    if (interactive)
+      show_update_info(app, replace_all(std::string(tr("updates.none")), "{current}",
+                                        app.context().package.version.to_string()));
+    return;
+  }
+  halvane::UpdateDescription update = std::move(*outcome.value());
+  if (deb) {
+    deb_notice(app, update.version, interactive);
+    return;
+  }
+  if (held_update_version() == update.version) {
+    offer_held_update(app, interactive);
+    return;
+  }
+  download_and_hold(app, client.value(), std::move(update), interactive);
+}
+
+}  // namespace
+
+void check_for_update(const UpdateCheck& check) {
+  halvane::App& app = *check.app;
+  if (CHECK_RUNNING.exchange(true)) {
+    if (check.interactive)
+      show_update_info(app,
+                       std::string(tr(DOWNLOADING ? "updates.downloading" : "updates.checking")));
+    return;
+  }
+  run_check_body(app, check.interactive);
+  DOWNLOADING = false;
+  CHECK_RUNNING = false;
+}
+
+halvane::HttpsClientSettings configure_update_client(halvane::HttpsClientSettings settings) {
+  settings.connect_timeout = UPDATE_CONNECT_TIMEOUT;
+  settings.read_timeout = UPDATE_READ_TIMEOUT;
+  return settings;
+}
+
+void copy_update_command(const std::string& command) {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  if (!clipboard) return;
+  g_object_ref(clipboard);
+  gtk_clipboard_set_text(clipboard, command.data(), static_cast<gint>(command.size()));
+  g_object_unref(clipboard);
+}
+
+[[noreturn]] void periodic_update_thread(halvane::App& app) { run_periodic_update_checks(app); }
+
+void manual_update_thread(halvane::App& app) { run_check(app, true); }
+
+halvane::Status updates_plugin_setup(halvane::App& app, const nlohmann::json&) {
+  start_detached([&app] { periodic_update_thread(app); });
+  return halvane::Status::success();
+}
+
+halvane::Plugin updates_plugin() {
+  halvane::Plugin plugin;
+  plugin.name = "corvenda-updates";
+  plugin.setup = updates_plugin_setup;
+  return plugin;
+}
+
+}  // namespace corvenda

@@ -1,0 +1,47 @@
+// The update checks: the plugin "corvenda-updates" with its periodic thread, the manual check
+// from the tray, the one check procedure with its outcomes, and the .deb notice.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "shell/app.h"
+#include "shell/https_client.h"
+
+namespace corvenda {
+
+struct UpdateCheck {
+  halvane::App* app;
+  bool interactive;  // asked for from the tray
+};
+
+struct AptNotice {
+  std::string version;
+  std::chrono::steady_clock::time_point noticed_at;  // the monotonic clock
+};
+
+extern std::atomic<bool> CHECK_RUNNING;
+extern std::atomic<bool> DOWNLOADING;
+
+// The plugin "corvenda-updates"; its set-up starts the periodic thread.
+halvane::Plugin updates_plugin();
+halvane::Status updates_plugin_setup(halvane::App& app, const nlohmann::json& config);
+
+[[noreturn]] void periodic_update_thread(halvane::App& app);
+void manual_update_thread(halvane::App& app);
+
+// The one check procedure. On an update thread's runtime task: it blocks on the network and
+// on dialogs.
+void check_for_update(const UpdateCheck& check);
+
+// The self-update component's HTTPS client with its connect and read time-outs set.
+halvane::HttpsClientSettings configure_update_client(halvane::HttpsClientSettings settings);
+
+// Puts the command on the clipboard. GTK main thread only.
+void copy_update_command(const std::string& command);
+
+}  // namespace corvenda

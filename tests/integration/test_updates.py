@@ -1,0 +1,361 @@
+"""Signed self-updates with the real program: the manual check from the tray downloads,
+verifies and offers; accepting replaces a pretend AppImage (mode kept) and the program starts
+anew from it; a tampered package is refused; a withdrawn version lets a held update go; a full
+or read-only folder keeps the old AppImage; a .deb installation shows the apt notice.
+
+Dialogs are the real GTK dialogs, answered with synthesised keys (xdotool); the program's
+dialog trace (HALVANE_DIALOG_TRACE) tells the test which dialog it faces."""
+import json
+import os
+import shutil
+import stat
+import subprocess
+
+from harness import (BIN, IDENTIFIER, ROOT, SERVER_ROOT, ShellTestCase, bus_call, main,
+                     name_has_owner, run, wait_for)
+from gi.repository import GLib  # after harness, which quiets python3-gi's import warning
+
+WATCHER = ("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+           "org.kde.StatusNotifierWatcher")
+GUARD_NAME = IDENTIFIER + ".SingleInstance"
+KEY = os.environ.get("CORVENDA_UPDATE_KEY",
+                     os.path.join(ROOT, "tests", "data", "update-key", "test.key"))
+DEB_BIN = os.environ.get("CORVENDA_DEB_BIN", "")
+APT_DIR = os.environ.get("CORVENDA_TEST_APT_DIR", "")
+TITLE = "Corvenda Updates"
+READY = "Version 1.0.51 is downloaded. Relaunch Corvenda to install it?"
+APT_ADD = "wget -qO- https://app.corvenda.test/desktop/linux/install.sh | sudo bash"
+APT_UPGRADE = "sudo apt update && sudo apt install corvenda"
+
+
+class UpdatesTest(ShellTestCase):
+    def setUp(self):
+        super().setUp()
+        self.base = os.path.join(self.scratch, self.id().rsplit(".", 1)[-1])
+        shutil.rmtree(self.base, ignore_errors=True)
+        os.makedirs(self.base)
+        self.trace = os.path.join(self.base, "dialogs.jsonl")
+        self.extra_pids = []
+        self.watcher = self.spawn(
+            ["/usr/bin/python3", "-m", "dbusmock", "--session", "-t",
+             os.path.join(ROOT, "tests", "env", "sni_watcher.py")],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: name_has_owner(WATCHER[0]), 20, what="the fake tray watcher")
+
+    def tearDown(self):
+        for pid in self.extra_pids:
+            try:
+                os.kill(pid, 15)
+            except ProcessLookupError:
+                pass
+        for pid in self.extra_pids:
+            wait_for(lambda: not os.path.exists("/proc/%d" % pid) or
+                     open("/proc/%d/stat" % pid).read().split(")")[-1].split()[0] == "Z",
+                     10, what="the restarted program gone")
+        super().tearDown()
+
+    # --- the fixture's update endpoints
+    def post(self, path, data):
+        import urllib.request
+        req = urllib.request.Request(SERVER_ROOT + path.lstrip("/"), data=data, method="POST")
+        urllib.request.urlopen(req, context=self.ssl_context, timeout=10).read()
+
+    def signed(self, package, version="1.0.51"):
+        """Signs the package with the test key (prehashed, trusted comment version:...)."""
+        path = os.path.join(self.base, "package")
+        with open(path, "wb") as f:
+            f.write(package)
+        r = run(["minisign", "-S", "-s", KEY, "-m", path, "-t", "version:" + version,
+                 "-x", path + ".minisig"], stdin=subprocess.DEVNULL)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(path + ".minisig", "rb") as f:
+            return f.read()
+
+    def publish(self, version, package, target="linux-x86_64", served=None, signed_as=None):
+        import base64
+        signature = self.signed(package, signed_as or version)
+        self.post("/updates/files/app-%s.AppImage" % version, served if served is not None
+                  else package)
+        manifest = {"version": version, "notes": "", "pub_date": "2026-12-01T00:00:00Z",
+                    "platforms": {target: {
+                        "url": SERVER_ROOT + "updates/files/app-%s.AppImage" % version,
+                        "signature": base64.b64encode(signature).decode()}}}
+        self.post("/updates/manifest", json.dumps(manifest).encode())
+
+    def update_requests(self):
+        return self.fetch("/updates/requests")
+
+    # --- the program
+    def pretend_appimage(self, folder=None, mode=0o750):
+        """A script standing in for the AppImage: it records its start, then runs the program."""
+        path = os.path.join(folder or self.base, "Corvenda.AppImage")
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\nexec %s \"$@\"\n" % BIN)
+        os.chmod(path, mode)
+        return path
+
+    def new_package(self):
+        marker = os.path.join(self.base, "restarted")
+        return marker, ("#!/bin/sh\necho $$ >> %s\nexec %s \"$@\"\n" % (marker, BIN)).encode()
+
+    def start(self, appimage=None, binary=None):
+        env = self.shell_env(LANGUAGE="en", HALVANE_DIALOG_TRACE=self.trace, APPIMAGE=appimage)
+        out = open(os.path.join(self.scratch, "shell.out"), "ab")
+        program = [appimage] if appimage else [binary or BIN]
+        p = self.spawn(program, env=env, stdout=out, stderr=subprocess.STDOUT)
+        out.close()
+        self.wait_for_report("load")
+        return p
+
+    # --- the tray
+    def click_check_for_updates(self):
+        def item():
+            value = bus_call(WATCHER[0], WATCHER[1], "org.freedesktop.DBus.Properties", "Get",
+                             GLib.Variant("(ss)", (WATCHER[2], "RegisteredStatusNotifierItems")))
+            return value[0]
+        entry = wait_for(item, 30, what="the tray item")[-1]
+        bus, _, path = entry.partition("/")
+        menu = bus_call(bus, "/" + path, "org.freedesktop.DBus.Properties", "Get",
+                        GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")))[0]
+        layout = bus_call(bus, menu, "com.canonical.dbusmenu", "GetLayout",
+                          GLib.Variant("(iias)", (0, -1, [])))[1]
+        ident = next(i for i, props, _ in layout[2] if props.get("label") == "Check for Updates…")
+        bus_call(bus, menu, "com.canonical.dbusmenu", "Event",
+                 GLib.Variant("(isvu)", (ident, "clicked", GLib.Variant("i", 0), 0)))
+
+    # --- dialogs
+    def trace_records(self):
+        try:
+            with open(self.trace) as f:
+                return [json.loads(line) for line in f]
+        except FileNotFoundError:
+            return []
+
+    def answer(self, text, first, timeout=30):
+        """Waits for the dialog with this text (the next one not yet answered) and answers it
+        with a key: Return for the first (focused) button, Escape to dismiss."""
+        def shown():
+            records = self.trace_records()
+            pending = [r for r in records if r["event"] == "shown"]
+            for r in records:
+                if r["event"] == "answered":
+                    pending.remove(next(p for p in pending if p["text"] == r["text"]))
+            return pending and pending[0]
+        record = wait_for(shown, timeout, what="a dialog")
+        answered_texts = [r["text"] for r in self.trace_records() if r["event"] == "answered"]
+        self.assertEqual(record["title"], TITLE)
+        self.assertIn(text, record["text"])
+        count = len(answered_texts)
+        xid = self.find_window(TITLE)
+        run(["xdotool", "windowactivate", "--sync", xid])
+        wait_for(lambda: run(["xdotool", "getactivewindow"]).stdout.strip() == xid, 10,
+                 what="the dialog focused")
+        run(["xdotool", "key", "Return" if first else "Escape"])
+        wait_for(lambda: len([r for r in self.trace_records() if r["event"] == "answered"]) > count,
+                 10, what="the dialog answered")
+        return record
+
+    def no_dialog_pending(self):
+        records = self.trace_records()
+        return (len([r for r in records if r["event"] == "shown"]) ==
+                len([r for r in records if r["event"] == "answered"]))
+
+    def clipboard_text(self):
+        r = run(["/usr/bin/python3", "-c",
+                 "import gi; gi.require_version('Gtk', '3.0'); gi.require_version('Gdk', '3.0')\n"
+                 "from gi.repository import Gtk, Gdk\n"
+                 "t = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text()\n"
+                 "print(t or '', end='')"], timeout=10)
+        return r.stdout
+
+    # --- the tests
+    def test_manual_check_downloads_verifies_offers_installs_and_restarts(self):
+        appimage = self.pretend_appimage()
+        marker, package = self.new_package()
+        self.publish("1.0.51", package)
+        shell = self.start(appimage)
+        wait_for(lambda: name_has_owner(GUARD_NAME), 20, what="the single-instance name")
+
+        self.click_check_for_updates()
+        self.answer(READY, first=False)  # Later: the update stays held
+        self.wait_for_log(r" update 1\.0\.50 \u2192 1\.0\.51 verified: held$")
+        downloads = [p for p in self.update_requests() if p.startswith("/updates/files/")]
+        self.assertEqual(len(downloads), 1)
+
+        # A second check offers the held update at once, without a request.
+        before = len(self.update_requests())
+        self.click_check_for_updates()
+        self.answer(READY, first=True)
+        self.wait_for_log(r" update 1\.0\.50 \u2192 1\.0\.51: the installer starts, the app ends$")
+        self.assertEqual(len(self.update_requests()), before)
+        self.assertEqual(shell.wait(30), 0)
+
+        with open(appimage, "rb") as f:
+            self.assertEqual(f.read(), package)
+        self.assertEqual(stat.S_IMODE(os.stat(appimage).st_mode), 0o750)
+        self.assertFalse(os.path.exists(appimage + ".part"))
+        pid = int(wait_for(lambda: os.path.exists(marker) and open(marker).read().strip(), 20,
+                           what="the new AppImage started"))
+        self.extra_pids.append(pid)
+        # The new process holds the single-instance name: it did not end as a second launch.
+        wait_for(lambda: name_has_owner(GUARD_NAME), 20, what="the restarted program's name")
+        wait_for(lambda: len([r for r in self.reports("load")]) >= 2, 30,
+                 what="the restarted program's page")
+        self.assertTrue(os.path.exists("/proc/%d" % pid), "the restarted program runs")
+        self.assertTrue(self.no_dialog_pending())
+
+    def test_tampered_package_is_refused_and_nothing_is_held(self):
+        appimage = self.pretend_appimage()
+        _, package = self.new_package()
+        tampered = bytearray(package)
+        tampered[-3] ^= 0x01
+        self.publish("1.0.51", package, served=bytes(tampered))
+        self.start(appimage)
+
+        for attempt in (1, 2):
+            self.click_check_for_updates()
+            self.answer("Couldn’t check for updates.", first=True)
+            lines = [l for l in self.log_text().splitlines() if "failed: download:" in l]
+            self.assertEqual(len(lines), attempt)
+            self.assertTrue(lines[-1].endswith(
+                " update 1.0.51 failed: download: signature: the signature does not match the "
+                "package"), lines[-1])
+        # Nothing was held: the second check downloaded again instead of offering.
+        downloads = [p for p in self.update_requests() if p.startswith("/updates/files/")]
+        self.assertEqual(len(downloads), 2)
+        self.assertNotIn("verified: held", self.log_text())
+        with open(appimage) as f:
+            self.assertIn("exec %s" % BIN, f.read())
+
+        # A trusted comment naming another version is refused as well.
+        self.publish("1.0.51", package, signed_as="1.0.52")
+        self.click_check_for_updates()
+        self.answer("Couldn’t check for updates.", first=True)
+        self.wait_for_log(r" update 1\.0\.51 failed: download: signature: the trusted comment "
+                          r"states version 1\.0\.52, not 1\.0\.51$")
+
+        # A manifest over 1 MiB is refused without being read whole.
+        self.post("/updates/manifest", b" " * (1024 * 1024) + b"{}")
+        self.click_check_for_updates()
+        self.answer("Couldn’t check for updates.", first=True)
+        self.wait_for_log(r" update check failed: manifest https://app\.corvenda\.test/desktop/"
+                          r"linux/latest\.json: .*1048576.*$")
+
+    def test_withdrawn_version_lets_the_held_update_go(self):
+        appimage = self.pretend_appimage()
+        _, package = self.new_package()
+        self.publish("1.0.51", package)
+        self.start(appimage)
+        self.click_check_for_updates()
+        wait_for(lambda: [r for r in self.trace_records() if r["event"] == "shown"], 30,
+                 what="the offer")
+        # The check runs until its offer is answered: a second tray check only says so.
+        self.click_check_for_updates()
+        wait_for(lambda: len([r for r in self.trace_records() if r["event"] == "shown"]) == 2,
+                 30, what="a second dialog")
+        self.assertEqual(self.trace_records()[1]["text"], "Already checking for updates…")
+        wait_for(lambda: len(run(["xdotool", "search", "--onlyvisible", "--name", TITLE])
+                             .stdout.split()) == 2, 10, what="two dialogs on screen")
+        # The newer dialog has the focus.
+        run(["xdotool", "key", "Return"])
+        answered = wait_for(lambda: [r for r in self.trace_records() if r["event"] == "answered"],
+                            10, what="the dialog answered")
+        self.assertEqual(answered[0]["text"], "Already checking for updates…")
+        self.answer(READY, first=False)
+        self.wait_for_log(r" verified: held$")
+        self.assertEqual(len([p for p in self.update_requests() if p.startswith("/updates/files")]),
+                         1)
+
+        # The server withdraws the version; the periodic check (a minute after start) lets
+        # the held update go. A tray check then asks the server and finds nothing newer.
+        self.post("/updates/manifest", json.dumps({
+            "version": "1.0.50", "platforms": {}}).encode())
+        self.wait_for_log(r" update taken back by the server: let go$", timeout=120)
+        self.click_check_for_updates()
+        self.answer("You have the latest version of Corvenda (1.0.50).", first=True)
+        with open(appimage) as f:
+            self.assertIn("exec %s" % BIN, f.read())
+
+    def test_full_or_read_only_folder_keeps_the_old_appimage(self):
+        # A small private mount (this test runs in a mount namespace of its own).
+        folder = os.path.join(self.base, "apps")
+        os.makedirs(folder)
+        r = run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", folder])
+        if r.returncode != 0:
+            self.skipTest("cannot mount a tmpfs here: " + r.stderr)
+        self.addCleanup(lambda: run(["umount", "-l", folder]))
+        appimage = self.pretend_appimage(folder)
+        old = open(appimage, "rb").read()
+        _, package = self.new_package()
+        self.publish("1.0.51", package + b"#" * (400 * 1024))  # larger than the folder
+        shell = self.start(appimage)
+
+        self.click_check_for_updates()
+        self.answer(READY, first=True)
+        self.answer("Couldn’t install the update.", first=True)
+        self.wait_for_log(r" update 1\.0\.51 install failed: the AppImage was not replaced: "
+                          r"cannot write .*Corvenda\.AppImage\.part: No space left on device$")
+        self.assertEqual(open(appimage, "rb").read(), old)
+        self.assertEqual(os.listdir(folder), ["Corvenda.AppImage"])
+
+        # Read-only: the update is held again and offered at once by the next tray check.
+        r = run(["mount", "-o", "remount,ro", folder])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.click_check_for_updates()
+        self.answer(READY, first=True)
+        self.answer("Couldn’t install the update.", first=True)
+        self.wait_for_log(r" update 1\.0\.51 install failed: the AppImage was not replaced: "
+                          r"cannot create .*Corvenda\.AppImage\.part: Read-only file system$")
+        self.assertEqual(open(appimage, "rb").read(), old)
+        self.assertIsNone(shell.poll(), "the program keeps running")
+
+    def test_without_appimage_nothing_is_replaced(self):
+        _, package = self.new_package()
+        self.publish("1.0.51", package)
+        before = open(BIN, "rb").read()
+        shell = self.start()
+        self.click_check_for_updates()
+        self.answer(READY, first=True)
+        self.answer("Couldn’t install the update.", first=True)
+        self.wait_for_log(r" update 1\.0\.51 install failed: no AppImage to replace: APPIMAGE is "
+                          r"not set to an absolute path$")
+        self.assertEqual(open(BIN, "rb").read(), before)
+        self.assertIsNone(shell.poll(), "the program keeps running")
+
+    def test_deb_installation_shows_the_apt_command(self):
+        self.assertTrue(DEB_BIN and APT_DIR, "the .deb variant of the program is built")
+        sources = os.path.join(APT_DIR, "sources.list.d")
+        shutil.rmtree(APT_DIR, ignore_errors=True)
+        os.makedirs(sources)
+        self.addCleanup(lambda: shutil.rmtree(APT_DIR, ignore_errors=True))
+        _, package = self.new_package()
+        self.publish("1.0.51", package, target="linux-x86_64-apt")
+        self.start(binary=DEB_BIN)
+
+        # No apt source file: the command that adds the repository; Copy puts it on the
+        # clipboard.
+        self.click_check_for_updates()
+        record = self.answer("Version 1.0.51 is available.", first=True)
+        self.assertTrue(record["text"].endswith("\n\n" + APT_ADD), record["text"])
+        self.assertEqual(record["buttons"], ["Copy Command", "Later"])
+        self.answer("The command is copied.", first=True)
+        self.wait_for_log(r" update 1\.0\.51 for the \.deb: told \(apt\)$")
+        wait_for(lambda: self.clipboard_text() == APT_ADD, 10, what="the command copied")
+
+        # A directory of that name does not count; a source file does.
+        os.makedirs(os.path.join(sources, "corvenda.sources"))
+        self.click_check_for_updates()
+        record = self.answer("Version 1.0.51 is available.", first=False)
+        self.assertTrue(record["text"].endswith(APT_ADD), record["text"])
+        with open(os.path.join(sources, "corvenda.list"), "w") as f:
+            f.write("deb https://app.corvenda.test/apt stable main\n")
+        self.click_check_for_updates()
+        record = self.answer("Version 1.0.51 is available.", first=False)
+        self.assertTrue(record["text"].endswith("\n\n" + APT_UPGRADE), record["text"])
+
+        # A .deb installation never downloads the package.
+        self.assertFalse([p for p in self.update_requests() if p.startswith("/updates/files/")])
+
+
+if __name__ == "__main__":
+    main()
