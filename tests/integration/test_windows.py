@@ -197,6 +197,7 @@ class WindowsTest(ShellTestCase):
 
     def quit_and_check(self, shell, xid):
         run(["xdotool", "windowactivate", "--sync", xid])
+        wait_for(lambda: self.window_state(xid) == "normal", 10, what="the main window shown")
         run(["xdotool", "key", "ctrl+q"])
         self.assertEqual(shell.wait(30), 0)
         wait_for(lambda: not web_processes_of_this_bus(), 20, what="no web process left")
@@ -231,6 +232,8 @@ class WindowsTest(ShellTestCase):
         run([env_dir + "/xtest-key.py", "37", "25"])
         wait_for(lambda: self.window_state(xid) == "iconic", 10, what="the main window minimised")
         self.assertIsNone(shell.poll())
+        # Back to the Latin layout: xdotool types its keys by rewriting the keymap otherwise.
+        run([env_dir + "/xkbgroup.py", "0"])
         self.quit_and_check(shell, xid)
 
     def test_blob_popup_closes_itself(self):
