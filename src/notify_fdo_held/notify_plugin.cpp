@@ -75,7 +75,10 @@ void pass_startup_token(halvane::App& app, const std::string& token) {
     set_x11_startup_id(window, token);
 }
 
-void open_download_folder(const std::string& folder, const std::optional<std::string>& token) {
+}  // namespace
+
+void open_saved_download_folder(const std::string& folder,
+                                const std::optional<std::string>& token) {
   auto context = halvane::Ref<GAppLaunchContext>::adopt(g_app_launch_context_new());
   if (token) {
     // Only the launched program's environment gets the token, never the shell's own.
@@ -88,6 +91,8 @@ void open_download_folder(const std::string& folder, const std::optional<std::st
   if (!g_app_info_launch_default_for_uri(uri.get(), context.get(), &error)) g_clear_error(&error);
 }
 
+namespace {
+
 void action_invoked(halvane::App& app, std::uint32_t id) {
   const std::optional<std::string> token = take_activation_token(id);
   std::optional<HeldNotification> held;
@@ -97,7 +102,7 @@ void action_invoked(halvane::App& app, std::uint32_t id) {
   }
   if (!held) return;
   if (held->kind == HeldKind::SavedDownload) {
-    open_download_folder(held->key, token);
+    open_saved_download_folder(held->key, token);
     return;
   }
   if (token) pass_startup_token(app, *token);

@@ -25,6 +25,11 @@ void notify_plugin_on_event(halvane::App& app, const halvane::RunEvent& event);
 // tag's thread, then closes them on the desktop. Main thread.
 void close_held_notifications(const std::optional<std::string>& tag);
 
+// Opens the folder of a saved download with the desktop's default application for it; the
+// activation token, when there is one, goes into that program's environment only. Failures
+// are dropped. Main thread.
+void open_saved_download_folder(const std::string& folder, const std::optional<std::string>& token);
+
 // Runs `clicked` on the main thread. Any thread.
 void post_notification_click(halvane::App& app, std::string key);
 // Brings the main window forward and fires the page notification's click. Main thread.
