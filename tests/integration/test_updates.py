@@ -242,6 +242,21 @@ class UpdatesTest(ShellTestCase):
         self.wait_for_log(r" update check failed: manifest https://app\.corvenda\.test/desktop/"
                           r"linux/latest\.json: .*1048576.*$")
 
+    def test_a_check_during_a_download_says_so(self):
+        appimage = self.pretend_appimage()
+        _, package = self.new_package()
+        self.publish("1.0.51", package)
+        self.post("/updates/hold", b"")
+        self.start(appimage)
+        self.click_check_for_updates()
+        wait_for(lambda: [p for p in self.update_requests() if p.startswith("/updates/files/")],
+                 30, what="the download under way")
+        self.click_check_for_updates()
+        self.answer("Downloading Update…", first=True)
+        self.post("/updates/release", b"")
+        self.answer(READY, first=False)
+        self.wait_for_log(r" update 1\.0\.50 \u2192 1\.0\.51 verified: held$")
+
     def test_withdrawn_version_lets_the_held_update_go(self):
         appimage = self.pretend_appimage()
         _, package = self.new_package()
