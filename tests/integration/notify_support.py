@@ -15,9 +15,10 @@ WATCHER = ("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
            "org.kde.StatusNotifierWatcher")
 ITEM_IFACE = "org.kde.StatusNotifierItem"
 
-PAGE = """<!doctype html>
-<html><head><meta charset="utf-8"><title>%s</title></head>
+PAGE_WITH_HEAD = """<!doctype html>
+<html><head><meta charset="utf-8"><title>%s</title>%s</head>
 <body><p>notifications</p><script src="/app/steps.js"></script></body></html>"""
+PAGE = PAGE_WITH_HEAD.replace("%s</head>", "</head>")
 
 
 class NotifyTestCase(ShellTestCase):

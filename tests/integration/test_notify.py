@@ -6,8 +6,8 @@ import json
 import os
 
 from harness import IDENTIFIER, bus_call, main, run, wait_for
-from notify_support import (ITEM_IFACE, NOTIFICATIONS, WATCHER, LauncherWatch, NotifyTestCase,
-                            show)
+from notify_support import (ITEM_IFACE, NOTIFICATIONS, PAGE_WITH_HEAD, WATCHER, LauncherWatch,
+                            NotifyTestCase, show)
 from gi.repository import GLib
 
 HINTS = {"desktop-entry": IDENTIFIER, "category": "im.received", "urgency": 1,
@@ -249,6 +249,75 @@ class NotifyTest(NotifyTestCase):
 
         run(["xdotool", "windowactivate", "--sync", xid])
         wait_for(lambda: not urgent(xid), 10, what="the attention request cancelled")
+
+    def test_page_script_ids_messages_closing_and_badge_rules(self):
+        self.start_mock()
+        launcher = LauncherWatch()
+        self.addCleanup(launcher.close)
+        # A notification made before the shell's first answer fires "error" and sends nothing.
+        early = """<script>
+          var early = new Notification('early');
+          early.onerror = function () { window.earlyError = true; };
+          </script>"""
+        self.fetch("/set-root", data=(PAGE_WITH_HEAD % ("(2) a", early)).encode())
+        self.start_shell(LANGUAGE="en")
+        self.wait_until_page("window.earlyError === true && Notification.permission === 'granted'")
+
+        ids = self.step("""[
+            new Notification('a', { tag: 'chat:42' }).id,
+            new Notification('b', { tag: 'chat:42' }).id,
+            new Notification('c', { tag: '' }).id,
+            new Notification('d', { tag: 'with space' }).id,
+            new Notification('e', { tag: 'x'.repeat(99) }).id,
+            new Notification('f', { tag: 'x'.repeat(96) }).id]""")
+        self.assertEqual(ids[:2], ["chat:42.1", "chat:42.2"], "the early one took number 0")
+        for other in ids[2:5]:
+            self.assertRegex(other, r"^n-[0-9a-z]+-[3-5]$")
+        self.assertEqual(ids[5], "x" * 96 + ".6")
+        self.wait_for_calls("Notify", 6)
+
+        # A message given as a number de-duplicates with its text; other texts never do.
+        self.step("""window.messageShows = 0;
+            [12345, '12345', '12a', '12a', '', '', '1'.repeat(21), '1'.repeat(21)]
+            .forEach(function (m, i) {
+              new Notification('m' + i, { data: { message: m } }).onshow =
+                  function () { window.messageShows++; };
+            })""")
+        self.wait_until_page("window.messageShows === 8")
+        # The shell sends concurrently: the order on the bus is not the page's, and either of
+        # the two calls with 12345 may be the one that is shown.
+        shown = sorted(c[3] for c in self.mock_calls("Notify")[6:])
+        self.assertIn(shown[0], ("m0", "m1"))
+        self.assertEqual(shown[1:], ["m2", "m3", "m4", "m5", "m6", "m7"])
+
+        # close twice: one notify_close, one "close" event.
+        self.step("""new Promise(function (done) {
+            var n = new Notification('closing');
+            n.onshow = function () { n.close(); n.close(); setTimeout(done, 50); };
+            n.onclose = function () { window.closes = (window.closes || 0) + 1; };
+          })""")
+        self.wait_for_calls("CloseNotification", 1)
+        self.assertEqual(self.step("window.closes"), 1)
+        # closeTag with a bad tag does nothing; with the number 5 it uses the tag "5".
+        self.step("window.__corvendaNotify.closeTag('with space')")
+        self.step("""new Promise(function (done) {
+            var n = new Notification('five', { tag: 5 });
+            n.onshow = function () { window.__corvendaNotify.closeTag(5); done(n.id); };
+          })""")
+        self.assertEqual(len(self.wait_for_calls("CloseNotification", 2)), 2)
+
+        # The badge: the title first, the same title again sends nothing, then the page's own.
+        def counts():
+            return [u[1][1]["count"] for u in launcher.updates()]
+        wait_for(lambda: counts() == [2], 20, what="the title's count")
+        self.step("document.title = '(2) a'; document.title = '(2) b'")
+        wait_for(lambda: counts() == [2, 2], 20, what="the new title's count")
+        self.step("""Promise.all([navigator.setAppBadge(3.9), navigator.setAppBadge(-1),
+            navigator.setAppBadge(NaN), navigator.setAppBadge('many'), navigator.setAppBadge(),
+            navigator.setAppBadge(Infinity), navigator.clearAppBadge()])
+            .then(function () { document.title = '(8) c'; return navigator.setAppBadge(4); })""")
+        wait_for(lambda: len(counts()) == 10, 20, what="eight badge updates")
+        self.assertEqual(counts(), [2, 2, 3, 0, 0, 0, 0, 0, 0, 4])
 
     def test_without_a_notification_service_the_page_is_told(self):
         shell = self.start_page()
