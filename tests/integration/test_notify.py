@@ -263,6 +263,22 @@ class NotifyTest(NotifyTestCase):
         self.start_shell(LANGUAGE="en")
         self.wait_until_page("window.earlyError === true && Notification.permission === 'granted'")
 
+        attributes = self.step("""(function () {
+            function attrs(target, name) {
+              var d = Object.getOwnPropertyDescriptor(target, name);
+              return [d.writable, d.enumerable, d.configurable];
+            }
+            return { Notification: attrs(window, 'Notification'),
+                     notify: attrs(window, '__corvendaNotify'),
+                     frozen: Object.isFrozen(window.__corvendaNotify),
+                     setAppBadge: attrs(navigator, 'setAppBadge'),
+                     clearAppBadge: attrs(navigator, 'clearAppBadge') }; })()""")
+        self.assertEqual(attributes, {
+            "Notification": [True, False, True], "notify": [False, False, False], "frozen": True,
+            "setAppBadge": [True, False, True], "clearAppBadge": [True, False, True]})
+        self.assertEqual(self.step(
+            "new Promise(function (done) { Notification.requestPermission(done); })"), "granted")
+
         ids = self.step("""[
             new Notification('a', { tag: 'chat:42' }).id,
             new Notification('b', { tag: 'chat:42' }).id,
