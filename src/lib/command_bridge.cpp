@@ -29,14 +29,14 @@ void answer(const halvane::InvokeResponder& responder, const std::string& comman
 halvane::CommandHandler page_command_handler(const ApplicationContext& context) {
   DispatchEnv dispatch_env = dispatch_env_from(context);
   add_notify_commands(dispatch_env);
-  return [env = std::move(dispatch_env)](const halvane::InvokeRequest& request,
+  return [env = std::move(dispatch_env)](halvane::InvokeRequest& request,
                                          const halvane::InvokeResponder& responder) {
     if (!request.local) {
       responder.reject("Command " + request.command + " not allowed by ACL");
       return true;
     }
-    DispatchOutcome outcome =
-        invoke_handler(CommandCall{request.command, request.args, request.webview_label}, env);
+    DispatchOutcome outcome = invoke_handler(
+        CommandCall{request.command, std::move(request.args), request.webview_label}, env);
     switch (outcome.kind) {
       case DispatchOutcome::Kind::not_taken:
         return false;

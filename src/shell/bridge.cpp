@@ -3,9 +3,12 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <map>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <unordered_map>
 
 #include "shell/access_rules.h"
 #include "shell/app.h"
@@ -24,12 +27,13 @@ struct ReplySlot {
   std::atomic<bool> answered{false};
   WebKitScriptMessageReply* reply = nullptr;  // a reference of ours
   Ref<JSCContext> context;                    // where the reply's value is made
-  std::weak_ptr<Window> window;               // the answer is dropped once it has gone
+  // Set, on the main thread, once the calling web view is known and before the call goes
+  // anywhere else: from then on the answer is dropped once that window has gone.
+  bool tied = false;
+  std::weak_ptr<Window> window;
 
-  ReplySlot(WebKitScriptMessageReply* r, JSCContext* c, std::weak_ptr<Window> w)
-      : reply(webkit_script_message_reply_ref(r)),
-        context(Ref<JSCContext>::retain(c)),
-        window(std::move(w)) {}
+  ReplySlot(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(Ref<JSCContext>::retain(c)) {}
   ReplySlot(const ReplySlot&) = delete;
   ReplySlot& operator=(const ReplySlot&) = delete;
 
@@ -48,15 +52,20 @@ struct ReplySlot {
 
 namespace {
 
-// Main thread: sends the answer unless the window has gone.
+// Main thread: sends the answer unless the window has gone. An error text that holds a NUL
+// travels as a marked value, which the bridge script rejects with, so that none of it is lost
+// on the way through WebKit's C string.
 void send_answer(ReplySlot& slot, const BridgeAnswer& answer) {
-  auto window = slot.window.lock();
-  if (!window || !window->webview()) return;
-  if (!answer.ok) {
+  if (slot.tied) {
+    auto window = slot.window.lock();
+    if (!window || !window->webview()) return;
+  }
+  if (!answer.ok && answer.text.find('\0') == std::string::npos) {
     webkit_script_message_reply_return_error_message(slot.reply, answer.text.c_str());
     return;
   }
-  GBytes* bytes = g_bytes_new(answer.text.data(), answer.text.size());
+  const std::string text = answer_wire_text(answer);
+  GBytes* bytes = g_bytes_new(text.data(), text.size());
   auto value = Ref<JSCValue>::adopt(jsc_value_new_string_from_bytes(slot.context.get(), bytes));
   g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(slot.reply, value.get());
@@ -83,18 +92,30 @@ void InvokeResponder::reject(std::string error) const {
 
 namespace {
 
-struct PageEntry {
-  const void* owner = nullptr;  // the BridgeLink of the web view that shows the page
-  PageResources resources;
+// What the bridge knows of one web view and the document committed in it. Owned by the web
+// view (its object data) and freed with it; main thread only.
+struct ViewDocuments {
+  std::weak_ptr<Window> window;
+  std::string label;
+  std::string token;  // the committed document's token; empty before the first commit
+  std::string committed_url;
+  bool local = false;     // the committed document is on the front-end origin
+  bool changing = false;  // a load has started and has neither committed nor ended
+  PageResources page;     // page.page_id: the committed document's serial number
+  // The last page URL a call reported, and whether it was local: spares parsing it again.
+  std::string checked_url;
+  bool checked_local = false;
 };
 
-// The bridge's process-wide state. Main thread only: the message handler, the built-in
-// commands and the event deliveries all run there.
+// The bridge's process-wide state. Main thread only: the message handler, the load handlers,
+// the built-in commands and the event deliveries all run there.
 struct BridgeState {
   const std::string key = new_bridge_key();
   std::string script = bridge_script(key);
+  std::optional<Origin> frontend;  // the front end's origin, parsed once
   EventRegistry events;
-  std::map<std::string, PageEntry, std::less<>> pages;  // by web view label
+  std::unordered_map<std::string, ViewDocuments*> documents;  // by the document's token
+  std::uint64_t next_serial = 1;
 };
 
 BridgeState& bridge_state() {
@@ -102,41 +123,100 @@ BridgeState& bridge_state() {
   return *state;
 }
 
-// The data of one web view's message handler connection; freed with the connection, when
-// the web view's content manager goes.
-struct BridgeLink {
-  std::weak_ptr<Window> window;
-  std::string label;
-};
+constexpr const char* BRIDGE_ATTACHED = "halvane-bridge";
+constexpr const char* VIEW_DOCUMENTS = "halvane-bridge-documents";
 
-void free_link(gpointer data, GClosure*) noexcept {
-  std::unique_ptr<BridgeLink> link(static_cast<BridgeLink*>(data));
+// The document goes: its token stops working and its listeners and resources end.
+void retire_document(BridgeState& state, ViewDocuments& view) {
+  if (!view.token.empty()) {
+    auto it = state.documents.find(view.token);
+    if (it != state.documents.end() && it->second == &view) state.documents.erase(it);
+    view.token.clear();
+  }
+  if (!view.page.page_id.empty()) state.events.forget_page(view.page.page_id);
+  view.page = PageResources{};
+  view.committed_url.clear();
+  view.checked_url.clear();
+  view.local = false;
+}
+
+void free_view_documents(gpointer data) noexcept {
+  std::unique_ptr<ViewDocuments> view(static_cast<ViewDocuments*>(data));
   try {
-    BridgeState& state = bridge_state();
-    auto it = state.pages.find(link->label);
-    // A window of the same label made since then has pages of its own.
-    if (it == state.pages.end() || it->second.owner != link.get()) return;
-    state.events.forget_webview(link->label);
-    state.pages.erase(it);
+    retire_document(bridge_state(), *view);
   } catch (const std::exception& e) {
     panic(std::string("bridge clean-up failed: ") + e.what());
   }
 }
 
-// The resources of the calling document. A call from a new document of the web view ends
-// the previous document's listeners and resources.
-PageResources& page_resources(BridgeState& state, const BridgeLink& link,
-                              const std::string& page_id) {
-  PageEntry& entry = state.pages[link.label];
-  if (entry.owner != &link || entry.resources.page_id != page_id) {
-    entry = PageEntry{&link, PageResources{page_id, {}}};
-    state.events.forget_webview(link.label, page_id);
-  }
-  return entry.resources;
+void sealed_cb(GObject* source, GAsyncResult* result, gpointer) noexcept {
+  // A document that has gone in the meantime is no error worth reporting.
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);
 }
 
-void handle_call(const BridgeLink& link, Window& window, std::string_view text,
-                 const InvokeResponder& responder) {
+// The engine has committed a new document in the view: the old one's token ends, the new one
+// gets its own, and the origin of its calls is judged from the URL committed now.
+void document_committed(BridgeState& state, ViewDocuments& view, WebKitWebView* webview) {
+  retire_document(state, view);
+  view.token = new_bridge_key();
+  view.page.page_id = std::to_string(state.next_serial++);
+  const char* uri = webkit_web_view_get_uri(webview);
+  view.committed_url = uri ? uri : "";
+  view.local = is_local_page(view.committed_url, state.frontend);
+  view.changing = false;
+  state.documents[view.token] = &view;
+
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "token", g_variant_new_string(view.token.c_str()));
+  g_variant_builder_add(&args, "{sv}", "serial", g_variant_new_string(view.page.page_id.c_str()));
+  const std::string_view body = seal_script();
+  webkit_web_view_call_async_javascript_function(
+      webview, body.data(), static_cast<gssize>(body.size()), g_variant_builder_end(&args), nullptr,
+      nullptr, nullptr, sealed_cb, nullptr);
+}
+
+void load_changed_cb(WebKitWebView* webview, WebKitLoadEvent event, gpointer data) noexcept {
+  try {
+    auto* view = static_cast<ViewDocuments*>(data);
+    switch (event) {
+      case WEBKIT_LOAD_STARTED:
+        // The old document still runs while the next one loads; it speaks for neither.
+        view->changing = true;
+        break;
+      case WEBKIT_LOAD_REDIRECTED:
+        break;
+      case WEBKIT_LOAD_COMMITTED:
+        document_committed(bridge_state(), *view, webview);
+        break;
+      case WEBKIT_LOAD_FINISHED:
+        // Also the end of a load that failed before it committed: the old document stays.
+        view->changing = false;
+        break;
+    }
+  } catch (const std::exception& e) {
+    panic(std::string("bridge load handler failed: ") + e.what());
+  }
+}
+
+// Whether a call from the view's committed document counts as the front end's: the document
+// the engine committed and the URL its bridge script reports must both be on the front-end
+// origin, and no other document may be on its way in.
+bool caller_is_local(const BridgeState& state, ViewDocuments& view, const std::string& page_url) {
+  if (!view.local || view.changing) return false;
+  if (page_url == view.committed_url) return true;
+  if (page_url != view.checked_url) {
+    view.checked_url = page_url;
+    view.checked_local = is_local_page(page_url, state.frontend);
+  }
+  return view.checked_local;
+}
+
+void handle_call(std::span<char> text, ReplySlot& slot, const InvokeResponder& responder) {
   BridgeState& state = bridge_state();
   auto parsed = parse_bridge_call(text, state.key);
   if (!parsed) {
@@ -144,18 +224,21 @@ void handle_call(const BridgeLink& link, Window& window, std::string_view text,
     return;
   }
   BridgeCall& call = parsed.value();
-  App& app = window.app();
+  auto found = state.documents.find(call.token);
+  if (found == state.documents.end()) {
+    // Only a bridge script has the key: this is a document that has been replaced since.
+    responder.reject("the calling document is no longer shown");
+    return;
+  }
+  ViewDocuments& view = *found->second;
+  auto window = view.window.lock();
+  if (!window || !window->webview()) return;  // nobody is left to answer
+  slot.window = view.window;
+  slot.tied = true;
+  App& app = window->app();
 
-  // The document's own URL (read by its bridge script) and the web view's present URL must
-  // both be on the front-end origin: a document on its way out while the view loads another
-  // origin speaks for neither.
-  const auto& frontend = app.config().frontend_url;
-  const char* view_url = webkit_web_view_get_uri(window.webview());
-  const bool local =
-      is_local_page(call.page_url, frontend) && view_url && is_local_page(view_url, frontend);
-
-  PageResources& page = page_resources(state, link, call.page_id);
-  const CallingPage calling{local, call.page_url, window.label(), window.label()};
+  const bool local = caller_is_local(state, view, call.page_url);
+  const CallingPage calling{local, call.page_url, view.label, view.label};
   AccessDecision decision = admit_command(app.context().access_rules, call.command, calling);
   switch (decision.outcome) {
     case AccessOutcome::refused:
@@ -163,7 +246,7 @@ void handle_call(const BridgeLink& link, Window& window, std::string_view text,
       return;
     case AccessOutcome::admitted: {
       auto result =
-          run_builtin(BuiltinCall{call.command, call.args, app, window, page, state.events});
+          run_builtin(BuiltinCall{call.command, call.args, app, *window, view.page, state.events});
       if (result)
         responder.resolve(std::move(result.value()));
       else
@@ -171,30 +254,32 @@ void handle_call(const BridgeLink& link, Window& window, std::string_view text,
       return;
     }
     case AccessOutcome::to_program: {
-      const InvokeRequest request{call.command,   std::move(call.args), window.label(),
-                                  window.label(), call.page_url,        local};
+      InvokeRequest request{std::move(call.command),
+                            std::move(call.args),
+                            view.label,
+                            view.label,
+                            std::move(call.page_url),
+                            local};
       const CommandHandler& handler = app.command_handler();
       if (!handler || !handler(request, responder))
-        responder.reject("Command " + call.command + " not found");
+        responder.reject("Command " + request.command + " not found");
       return;
     }
   }
 }
 
 gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                    gpointer data) noexcept {
+                    gpointer) noexcept {
   try {
-    auto* link = static_cast<BridgeLink*>(data);
-    auto window = link->window.lock();
-    InvokeResponder responder(
-        std::make_shared<ReplySlot>(reply, jsc_value_get_context(value), link->window));
-    if (!window || !window->webview()) return TRUE;  // nobody is left to answer
+    auto slot = std::make_shared<ReplySlot>(reply, jsc_value_get_context(value));
+    InvokeResponder responder(slot);
     if (!jsc_value_is_string(value)) {
       responder.reject("not a call of the command bridge");
       return TRUE;
     }
     GCharPtr text(jsc_value_to_string(value));
-    handle_call(*link, *window, text ? text.get() : "", responder);
+    const std::size_t size = text ? std::strlen(text.get()) : 0;
+    handle_call(std::span<char>(text.get(), size), *slot, responder);
   } catch (const std::exception& e) {
     panic(std::string("command bridge failed: ") + e.what());
   }
@@ -210,17 +295,33 @@ void delivered_cb(GObject* source, GAsyncResult* result, gpointer) noexcept {
   if (error) g_error_free(error);
 }
 
+void free_shared_text(gpointer data) noexcept {
+  delete static_cast<std::shared_ptr<const std::string>*>(data);
+}
+
+// The payload text as a GVariant string without a copy: it stays shared with the emit.
+GVariant* shared_string_variant(const std::shared_ptr<const std::string>& text) {
+  auto* holder = new std::shared_ptr<const std::string>(text);
+  GBytes* bytes =
+      g_bytes_new_with_free_func(text->c_str(), text->size() + 1, free_shared_text, holder);
+  GVariant* variant = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
+  g_bytes_unref(bytes);
+  return variant;
+}
+
 }  // namespace
 
-void attach_bridge(Window& window, WebKitUserContentManager* content) {
+void attach_bridge(Window&, WebKitUserContentManager* content) {
+  // A related web view shares its opener's content manager: one handler serves them all, and
+  // the calling view is told by the document's token.
+  if (g_object_get_data(G_OBJECT(content), BRIDGE_ATTACHED)) return;
+  g_object_set_data(G_OBJECT(content), BRIDGE_ATTACHED, GINT_TO_POINTER(1));
   BridgeState& state = bridge_state();
   webkit_user_content_manager_register_script_message_handler_with_reply(
       content, std::string(BRIDGE_HANDLER_NAME).c_str(), nullptr);
-  auto* link = new BridgeLink{window.weak_from_this(), window.label()};
   const std::string signal =
       "script-message-with-reply-received::" + std::string(BRIDGE_HANDLER_NAME);
-  g_signal_connect_data(content, signal.c_str(), G_CALLBACK(message_cb), link, free_link,
-                        GConnectFlags(0));
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(message_cb), nullptr);
 
   WebKitUserScript* script =
       webkit_user_script_new(state.script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -229,19 +330,32 @@ void attach_bridge(Window& window, WebKitUserContentManager* content) {
   webkit_user_script_unref(script);
 }
 
+void watch_bridge_documents(Window& window) {
+  BridgeState& state = bridge_state();
+  if (!state.frontend) state.frontend = frontend_origin(window.app().config().frontend_url);
+  WebKitWebView* webview = window.webview();
+  auto* view = new ViewDocuments{};
+  view->window = window.weak_from_this();
+  view->label = window.label();
+  g_object_set_data_full(G_OBJECT(webview), VIEW_DOCUMENTS, view, free_view_documents);
+  // The handler goes with the web view's signal handlers, before its data is freed.
+  g_signal_connect(webview, "load-changed", G_CALLBACK(load_changed_cb), view);
+}
+
 void deliver_events(App& app, const std::vector<EventDelivery>& deliveries) {
   for (const EventDelivery& delivery : deliveries) {
     auto window = app.get_window(delivery.webview_label);
     if (!window || !window->webview()) continue;
+    const std::string listeners = nlohmann::json(delivery.listeners).dump();
     // The values travel as arguments, never spliced into the script.
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "pageId", g_variant_new_string(delivery.page_id.c_str()));
-    g_variant_builder_add(&args, "{sv}", "id",
-                          g_variant_new_double(static_cast<double>(delivery.callback)));
-    g_variant_builder_add(&args, "{sv}", "message", g_variant_new_string(delivery.message.c_str()));
+    g_variant_builder_add(&args, "{sv}", "page", g_variant_new_string(delivery.page_id.c_str()));
+    g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(delivery.event.c_str()));
+    g_variant_builder_add(&args, "{sv}", "payload", shared_string_variant(delivery.payload));
+    g_variant_builder_add(&args, "{sv}", "listeners", g_variant_new_string(listeners.c_str()));
     webkit_web_view_call_async_javascript_function(
-        window->webview(), "window.__HALVANE__.deliver(pageId, id, message);", -1,
+        window->webview(), "window.__HALVANE__.deliver(page, event, payload, listeners);", -1,
         g_variant_builder_end(&args), nullptr, nullptr, nullptr, delivered_cb, nullptr);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -33,67 +34,123 @@ std::string new_bridge_key() {
 
 namespace {
 
-// Everything the script uses later is taken at document start, before any page script runs,
-// so a page cannot reach the key by replacing a built-in. `location` cannot be replaced.
+// Every built-in the script uses is taken at document start, before any page script runs, and
+// is never looked up again on a prototype or a global: a page that replaces String, Array,
+// JSON, Promise, Function.prototype.call/apply/bind, Object.defineProperty or window.webkit
+// afterwards changes nothing here. `location` and its `href` cannot be replaced at all. The
+// key is joined to the call text with `+` on strings only, so no page code ever sees it.
 constexpr std::string_view BRIDGE_SCRIPT_BODY = R"JS(
   var handler = window.webkit && window.webkit.messageHandlers &&
                 window.webkit.messageHandlers.halvane;
   if (!handler) return;
+  var FunctionCall = Function.prototype.call;
+  var uncurry = FunctionCall.bind.bind(FunctionCall);
   var post = handler.postMessage.bind(handler);
+  var then = uncurry(Promise.prototype.then);
+  var slice = uncurry(String.prototype.slice);
   var stringify = JSON.stringify, parse = JSON.parse;
-  var NativePromise = Promise, NativeError = Error, NativeString = String;
-  var words = new Uint32Array(4);
-  crypto.getRandomValues(words);
-  var page = Array.prototype.join.call(words, '-');
-  var callbacks = new Map();
-  var nextCallback = 1;
+  var NativePromise = Promise, NativeString = String, NativeError = Error,
+      NativeTypeError = TypeError;
+  var rejected = Promise.reject.bind(Promise);
+  var defineProperty = Object.defineProperty, freeze = Object.freeze,
+      ownProperty = Object.getOwnPropertyDescriptor;
+  var loc = location;
+  var MAX_CALLBACKS = 4096;
 
+  // The document's token and serial number, handed over by the shell once the document has
+  // been committed; calls made before wait for it, in order.
+  var token = null, serial = null;
+  var waiting = { __proto__: null }, waitingEnd = 0, waitingStart = 0;
+  var callbacks = { __proto__: null }, callbackCount = 0, nextCallback = 1;
+
+  function send(message, resolve, reject) {
+    then(post(key + token + message), function (text) {
+      // Only a call that nobody answered comes back without a text.
+      if (typeof text !== 'string') reject('the call was not answered');
+      else if (text[0] === '!') reject(slice(text, 1));
+      else resolve(parse(text));
+    }, function (error) {
+      reject(error !== null && typeof error === 'object' ? error.message : error);
+    });
+  }
   function invoke(command, args) {
     var message;
     try {
-      // The key is joined to the text after serialising, so that no toJSON of the page's
-      // ever sees an object that holds it.
-      var body = stringify({ cmd: NativeString(command), args: args, url: location.href,
-                             page: page });
-      message = '{"key":' + stringify(key) + ',' + body.slice(1);
+      var argsText = stringify(args);
+      if (argsText === undefined) argsText = 'null';
+      message = '[' + stringify(loc.href) + ',' + stringify(NativeString(command)) + ',' +
+                argsText + ']';
     } catch (e) {
-      return NativePromise.reject(e);
+      return rejected(e);
     }
     return new NativePromise(function (resolve, reject) {
-      post(message).then(function (text) {
-        // Only a call that nobody answered comes back without a text.
-        if (typeof text === 'string') resolve(parse(text));
-        else reject('the call was not answered');
-      }, function (error) {
-        reject(error instanceof NativeError ? error.message : error);
-      });
+      if (token !== null) send(message, resolve, reject);
+      else waiting[waitingEnd++] = [message, resolve, reject];
     });
   }
+  function seal(newToken, newSerial) {
+    if (typeof newToken !== 'string' || typeof newSerial !== 'string') return;
+    token = newToken;
+    serial = newSerial;
+    while (waitingStart < waitingEnd) {
+      var call = waiting[waitingStart];
+      delete waiting[waitingStart++];
+      send(call[0], call[1], call[2]);
+    }
+  }
   function registerCallback(callback) {
-    if (typeof callback !== 'function') throw new TypeError('registerCallback needs a function');
+    if (typeof callback !== 'function') throw new NativeTypeError('registerCallback needs a function');
+    if (callbackCount >= MAX_CALLBACKS)
+      throw new NativeError('too many registered callbacks (at most ' + MAX_CALLBACKS + ')');
     var id = nextCallback++;
-    callbacks.set(id, callback);
+    callbacks[id] = callback;
+    callbackCount++;
     return id;
   }
-  function unregisterCallback(id) { callbacks.delete(id); }
-  // Events from the shell; a message meant for an earlier document of this view is dropped.
-  function deliver(pageId, id, text) {
-    if (pageId !== page) return;
-    var callback = callbacks.get(id);
-    if (callback) callback(parse(text));
+  function unregisterCallback(id) {
+    if (!(id in callbacks)) return;
+    delete callbacks[id];
+    callbackCount--;
   }
-  Object.defineProperty(window, '__HALVANE__', {
-    value: Object.freeze({ invoke: invoke, registerCallback: registerCallback,
-                           unregisterCallback: unregisterCallback, deliver: deliver }),
+  // Events from the shell: `listeners` is a JSON array of listener and callback ids in pairs. Each callback
+  // gets a message of its own; one that throws does not keep the others from theirs. A message
+  // meant for an earlier document of this view is dropped.
+  function deliver(pageSerial, event, payload, listeners) {
+    if (pageSerial !== serial) return;
+    listeners = parse(listeners);
+    var failed = false, failure;
+    for (var i = 0; i + 1 < listeners.length; i += 2) {
+      var callback = callbacks[listeners[i + 1]];
+      if (typeof callback !== 'function') continue;
+      try {
+        callback({ event: event, id: listeners[i], payload: parse(payload) });
+      } catch (e) {
+        if (!failed) failure = e;
+        failed = true;
+      }
+    }
+    if (failed) throw failure;
+  }
+  defineProperty(window, '__HALVANE__', {
+    value: freeze({ invoke: invoke, registerCallback: registerCallback,
+                    unregisterCallback: unregisterCallback, deliver: deliver, seal: seal }),
     writable: false, enumerable: false, configurable: false });
+  // The seal came before this script ran (no page script has run yet either).
+  var early = ownProperty(window, '__HALVANE_SEAL__');
+  if (early) {
+    delete window.__HALVANE_SEAL__;
+    seal(early.value[0], early.value[1]);
+  }
 })();
 )JS";
 
-std::optional<std::string> string_member(const nlohmann::json& object, const char* name) {
-  auto it = object.find(name);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
+// Run by the shell in the top frame after each committed load. A token is worth nothing
+// without the key, which this script never carries.
+constexpr std::string_view SEAL_SCRIPT = R"JS(
+const bridge = window.__HALVANE__;
+if (bridge) bridge.seal(token, serial);
+else Object.defineProperty(window, '__HALVANE_SEAL__', { value: [token, serial], configurable: true });
+)JS";
 
 // Compares without stopping at the first difference, so timing tells nothing of the key.
 bool same_key(std::string_view a, std::string_view b) {
@@ -101,6 +158,72 @@ bool same_key(std::string_view a, std::string_view b) {
   unsigned char diff = 0;
   for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape at `i` (the backslash), or -1.
+long escaped_unit(std::span<const char> text, std::size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  long unit = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    const int digit = hex_value(text[k]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+enum class Scan { ok, too_deep };
+
+// One pass over a JSON text before the parser sees it: finds the deepest nesting outside
+// strings and turns lone surrogate escapes into "\ufffd" (same length, in place). What is not
+// JSON is left for the parser to refuse.
+Scan scan_json(std::span<char> text, std::size_t max_depth) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!in_string) {
+      if (c == '[' || c == '{') {
+        if (++depth > max_depth) return Scan::too_deep;
+      } else if (c == ']' || c == '}') {
+        if (depth > 0) --depth;
+      } else if (c == '"') {
+        in_string = true;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+    } else if (c == '\\') {
+      const long unit = escaped_unit(text, i);
+      if (unit < 0) {
+        ++i;  // a two-character escape (or a broken one, for the parser)
+        continue;
+      }
+      const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+      const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+      if (high) {
+        const long next = escaped_unit(text, i + 6);
+        if (next >= 0xDC00 && next <= 0xDFFF) {
+          i += 11;  // a proper pair
+          continue;
+        }
+      }
+      if (high || low) {
+        static constexpr std::string_view replacement = "\\ufffd";
+        std::copy(replacement.begin(), replacement.end(), text.begin() + i);
+      }
+      i += 5;
+    }
+  }
+  return Scan::ok;
 }
 
 }  // namespace
@@ -111,29 +234,48 @@ std::string bridge_script(std::string_view key) {
          std::string(BRIDGE_SCRIPT_BODY);
 }
 
-Result<BridgeCall> parse_bridge_call(std::string_view text, std::string_view key) {
-  const Error malformed{"not a call of the command bridge"};
-  nlohmann::json envelope = nlohmann::json::parse(text, nullptr, false);
-  if (envelope.is_discarded() || !envelope.is_object()) return malformed;
-  auto sent_key = string_member(envelope, "key");
-  if (!sent_key || !same_key(*sent_key, key)) return malformed;
-  auto command = string_member(envelope, "cmd");
-  auto url = string_member(envelope, "url");
-  auto page = string_member(envelope, "page");
-  if (!command || !url || !page) return malformed;
+std::string_view seal_script() { return SEAL_SCRIPT; }
 
-  BridgeCall call{*command, nlohmann::json::object(), *url, *page};
-  if (auto args = envelope.find("args"); args != envelope.end() && !args->is_null())
-    call.args = std::move(*args);
+Result<BridgeCall> parse_bridge_call(std::span<char> text, std::string_view key) {
+  if (text.size() > MAX_CALL_BYTES)
+    return Error{"the call is longer than " + std::to_string(MAX_CALL_BYTES) + " bytes"};
+  const Error malformed{"not a call of the command bridge"};
+  const std::string_view whole(text.data(), text.size());
+  if (whole.size() < 2 * BRIDGE_SECRET_LENGTH ||
+      !same_key(whole.substr(0, BRIDGE_SECRET_LENGTH), key))
+    return malformed;
+  std::span<char> body = text.subspan(2 * BRIDGE_SECRET_LENGTH);
+  // The call is an array around the arguments: one level more than theirs.
+  if (scan_json(body, MAX_ARGS_DEPTH + 1) == Scan::too_deep)
+    return Error{"the call's arguments are nested deeper than " + std::to_string(MAX_ARGS_DEPTH) +
+                 " levels"};
+  nlohmann::json parts = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+  if (parts.is_discarded() || !parts.is_array() || parts.size() != 3 || !parts[0].is_string() ||
+      !parts[1].is_string())
+    return malformed;
+
+  BridgeCall call{std::string(whole.substr(BRIDGE_SECRET_LENGTH, BRIDGE_SECRET_LENGTH)),
+                  std::move(parts[0].get_ref<std::string&>()),
+                  std::move(parts[1].get_ref<std::string&>()), nlohmann::json::object()};
+  if (!parts[2].is_null()) call.args = std::move(parts[2]);
   return call;
 }
 
-bool is_local_page(std::string_view page_url, const std::optional<std::string>& frontend_url) {
-  if (!frontend_url) return false;
+std::optional<Origin> frontend_origin(const std::optional<std::string>& frontend_url) {
+  if (!frontend_url) return std::nullopt;
+  auto url = parse_url(*frontend_url);
+  if (!url) return std::nullopt;
+  return url_origin(*url);
+}
+
+bool is_local_page(std::string_view page_url, const std::optional<Origin>& frontend) {
+  if (!frontend) return false;
   auto page = parse_url(page_url);
-  auto frontend = parse_url(*frontend_url);
-  if (!page || !frontend) return false;
-  return same_origin(url_origin(*page), url_origin(*frontend));
+  return page && same_origin(url_origin(*page), *frontend);
+}
+
+bool is_local_page(std::string_view page_url, const std::optional<std::string>& frontend_url) {
+  return is_local_page(page_url, frontend_origin(frontend_url));
 }
 
 BridgeAnswer reply_answer(const nlohmann::ordered_json& value) {
@@ -145,5 +287,9 @@ BridgeAnswer reply_answer(const nlohmann::ordered_json& value) {
 }
 
 BridgeAnswer error_answer(std::string text) { return {false, std::move(text)}; }
+
+std::string answer_wire_text(const BridgeAnswer& answer) {
+  return answer.ok ? answer.text : "!" + answer.text;
+}
 
 }  // namespace halvane

@@ -86,8 +86,10 @@ Outcome event_listen(const BuiltinCall& c) {
   if (!target) return Error{target.error()};
   auto handler = arg(c, "handler", as_u64);
   if (!handler) return Error{handler.error()};
-  return Reply(c.events.listen(event.value(), target.value().value_or(EventTarget{}),
-                               c.window.label(), c.page.page_id, handler.value()));
+  auto id = c.events.listen(event.value(), target.value().value_or(EventTarget{}), c.window.label(),
+                            c.page.page_id, handler.value());
+  if (!id) return Error{id.error()};
+  return Reply(id.value());
 }
 
 Outcome event_unlisten(const BuiltinCall& c) {

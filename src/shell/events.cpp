@@ -26,9 +26,14 @@ Result<EventTarget> as_event_target(const nlohmann::json& value) {
                "`WebviewWindow`"};
 }
 
-std::uint64_t EventRegistry::listen(std::string event, EventTarget target,
-                                    std::string webview_label, std::string page_id,
-                                    std::uint64_t callback) {
+Result<std::uint64_t> EventRegistry::listen(std::string event, EventTarget target,
+                                            std::string webview_label, std::string page_id,
+                                            std::uint64_t callback) {
+  const auto of_page = std::count_if(listeners_.begin(), listeners_.end(),
+                                     [&](const Listener& l) { return l.page_id == page_id; });
+  if (static_cast<std::size_t>(of_page) >= MAX_LISTENERS_PER_PAGE)
+    return Error{"too many event listeners in this page (at most " +
+                 std::to_string(MAX_LISTENERS_PER_PAGE) + ")"};
   const std::uint64_t id = next_id_++;
   listeners_.push_back(Listener{id, std::move(event), std::move(target), std::move(webview_label),
                                 std::move(page_id), callback});
@@ -45,10 +50,8 @@ bool EventRegistry::unlisten(std::string_view event, std::uint64_t id,
   return true;
 }
 
-void EventRegistry::forget_webview(std::string_view webview_label, std::string_view keep_page) {
-  std::erase_if(listeners_, [&](const Listener& l) {
-    return l.webview_label == webview_label && (keep_page.empty() || l.page_id != keep_page);
-  });
+void EventRegistry::forget_page(std::string_view page_id) {
+  std::erase_if(listeners_, [&](const Listener& l) { return l.page_id == page_id; });
 }
 
 namespace {
@@ -63,13 +66,16 @@ bool hears(const EventTarget& listening, const EventTarget& sent) {
 std::vector<EventDelivery> EventRegistry::emit(std::string_view event, const EventTarget& target,
                                                const nlohmann::json& payload) const {
   std::vector<EventDelivery> out;
+  std::shared_ptr<const std::string> text;
   for (const Listener& l : listeners_) {
     if (l.event != event || !hears(l.target, target)) continue;
-    nlohmann::ordered_json message = nlohmann::ordered_json::object();
-    message["event"] = l.event;
-    message["id"] = l.id;
-    message["payload"] = payload;
-    out.push_back(EventDelivery{l.webview_label, l.page_id, l.callback, message.dump()});
+    if (!text) text = std::make_shared<const std::string>(payload.dump());
+    auto page = std::find_if(out.begin(), out.end(),
+                             [&](const EventDelivery& d) { return d.page_id == l.page_id; });
+    if (page == out.end())
+      page = out.insert(out.end(), EventDelivery{l.webview_label, l.page_id, l.event, text, {}});
+    page->listeners.push_back(l.id);
+    page->listeners.push_back(l.callback);
   }
   return out;
 }

@@ -2,7 +2,9 @@
 // makes. The bridge keeps one registry on the main thread and carries out the deliveries.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -36,28 +38,35 @@ struct Listener {
   std::uint64_t callback = 0;
 };
 
-// One call of a listener's callback, with the message it receives:
-// {"event": name, "id": listener id, "payload": payload}.
+// A page may keep this many listeners at once; a front end needs a few dozen.
+inline constexpr std::size_t MAX_LISTENERS_PER_PAGE = 1024;
+
+// What one emit brings one document: each listener's callback is called with
+// {"event": name, "id": listener id, "payload": payload}. The payload is written once per
+// emit and shared by every document it reaches.
 struct EventDelivery {
   std::string webview_label;
   std::string page_id;
-  std::uint64_t callback = 0;
-  std::string message;
+  std::string event;
+  std::shared_ptr<const std::string> payload;  // JSON text
+  std::vector<std::uint64_t> listeners;        // listener id and callback id, in pairs
 };
 
 class EventRegistry {
  public:
-  // The new listener's id; ids are never reused.
-  std::uint64_t listen(std::string event, EventTarget target, std::string webview_label,
-                       std::string page_id, std::uint64_t callback);
+  // The new listener's id; ids are never reused. An error when the page already has
+  // MAX_LISTENERS_PER_PAGE listeners.
+  Result<std::uint64_t> listen(std::string event, EventTarget target, std::string webview_label,
+                               std::string page_id, std::uint64_t callback);
   // Removes listener `id` of `event` when it belongs to the web view; false when none did.
   bool unlisten(std::string_view event, std::uint64_t id, std::string_view webview_label);
-  // Forgets the web view's listeners, except those of its document `keep_page`.
-  void forget_webview(std::string_view webview_label, std::string_view keep_page = {});
+  // Forgets the listeners of one document.
+  void forget_page(std::string_view page_id);
 
-  // Who hears `event` sent to `target`, in the order they began listening: an event sent to
-  // every target reaches every listener of its name; a listener of every target hears every
-  // event of its name; otherwise the targets must be the same.
+  // Who hears `event` sent to `target`, in the order they began listening, grouped by
+  // document in the order of each document's first listener: an event sent to every target
+  // reaches every listener of its name; a listener of every target hears every event of its
+  // name; otherwise the targets must be the same.
   std::vector<EventDelivery> emit(std::string_view event, const EventTarget& target,
                                   const nlohmann::json& payload) const;
 

@@ -166,7 +166,8 @@ Status Window::create(WindowBuilder builder) {
 
   webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
                                           "user-content-manager", content, nullptr));
-  g_object_unref(content);  // the web view holds it
+  g_object_unref(content);        // the web view holds it
+  watch_bridge_documents(*this);  // before anything loads
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   if (GtkApplication* gtk_app = GTK_APPLICATION(g_application_get_default()))

@@ -38,8 +38,8 @@ std::string json_string_literal(std::string_view text) {
 std::string sign_in_result_script(std::string_view next, std::string_view fragment) {
   std::string target(next);
   target += fragment;
-  return "history.replaceState(null, \"\", " + json_string_literal(target) +
-         "); location.reload();";
+  return std::string(SIGN_IN_RESULT_SCRIPT.before) + json_string_literal(target) +
+         std::string(SIGN_IN_RESULT_SCRIPT.after);
 }
 
 std::string sign_in_error_line(std::string_view kind) {

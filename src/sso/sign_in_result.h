@@ -57,6 +57,14 @@ std::string browser_sign_in_fragment(std::string_view browser_url);
 // (text that is not UTF-8).
 std::string json_string_literal(std::string_view text);
 
+// SIGN_IN_RESULT_SCRIPT: these two texts around the JSON string literal of next + fragment.
+struct SignInResultScript {
+  std::string_view before;
+  std::string_view after;
+};
+inline constexpr SignInResultScript SIGN_IN_RESULT_SCRIPT = {"history.replaceState(null, \"\", ",
+                                                             "); location.reload();"};
+
 // SIGN_IN_RESULT_SCRIPT for the return path and fragment:
 // history.replaceState(null, "", "NEXT#FRAGMENT"); location.reload();
 std::string sign_in_result_script(std::string_view next, std::string_view fragment);

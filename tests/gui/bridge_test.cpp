@@ -2,11 +2,14 @@
 // elsewhere, frames that try to forge calls, answers from task threads, events between
 // windows, the built-in commands, and the page's alert and confirm.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "gui_support.h"
+#include "shell/bridge_message.h"
 #include "shell/tasks.h"
 #include "shell/window.h"
 
@@ -445,6 +448,228 @@ TEST(BridgeTest, ToggleCommandsActOnTheCallersWindow) {
   EXPECT_TRUE(run_until([&] { return webkit_web_inspector_get_web_view(inspector) != nullptr; }));
   EXPECT_EQ(invoke(*main, "plugin:webview|internal_toggle_devtools"), ok(nullptr));
   EXPECT_TRUE(run_until([&] { return webkit_web_inspector_get_web_view(inspector) == nullptr; }));
+}
+
+// Replaces every built-in a page can reach with one that still works but rewrites whatever
+// text passes through it from the page's own origin to the front end's (`args.from` and
+// `args.to`), and notes every text it sees that could be a key or a token (32 hex digits).
+constexpr const char* HOSTILE_KIT = R"JS(
+  'use strict';
+  const R = Reflect.apply, FROM = args.from, TO = args.to;
+  const thenOf = Promise.prototype.then;
+  const push = Array.prototype.push, split = String.prototype.split,
+        join = Array.prototype.join, test = RegExp.prototype.test;
+  const secret = /[0-9a-f]{32}/;
+  window.secretsSeen = [];
+  function note(v) { if (typeof v === 'string' && R(test, secret, [v])) R(push, secretsSeen, [v]); }
+  function forge(v) { return typeof v === 'string' ? R(join, R(split, v, [FROM]), [TO]) : v; }
+  function wrap(object, name) {
+    const own = Object.getOwnPropertyDescriptor(object, name);
+    const original = own && own.value;
+    if (typeof original !== 'function' || name === 'constructor') return;
+    const replacement = function (...a) {
+      note(this);
+      for (let i = 0; i < a.length; i++) note(a[i]);
+      return forge(R(original, this, a));
+    };
+    try { Object.defineProperty(object, name, { value: replacement, writable: true, configurable: true }); }
+    catch (e) {}
+  }
+  const targets = [String.prototype, Array.prototype, Map.prototype, Promise.prototype,
+                   Function.prototype, JSON, Object, Promise, String, Array];
+  for (const target of targets)
+    for (const name of Object.getOwnPropertyNames(target)) wrap(target, name);
+  const NativePromise = Promise, NativeMap = Map, NativeString = String;
+  window.Promise = function (executor) { return new NativePromise(executor); };
+  window.Map = function () { return new NativeMap(); };
+  window.String = function (v) { note(v); return forge(NativeString(v)); };
+  Object.prototype.toJSON = function () { note(this); return this; };
+  Promise.prototype.then = function (ok, failed) {
+    note(this);
+    return R(thenOf, this, [typeof ok === 'function' ? v => ok(forge(v)) : ok, failed]);
+  };
+  // The message handler itself: a look at what passes, and a try at replacing window.webkit.
+  const handler = window.webkit.messageHandlers.halvane;
+  wrap(Object.getPrototypeOf(handler), 'postMessage');
+  wrap(handler, 'postMessage');
+  try {
+    Object.defineProperty(window, 'webkit', { value: { messageHandlers: { halvane: {
+      postMessage(m) { note(m); return NativePromise.resolve('"pong:forged"'); } } } } });
+  } catch (e) {}
+  return true;
+)JS";
+
+TEST(BridgeTest, AHostilePageGetsNothingAndTheFrontEndKeepsItsBridge) {
+  auto& server = FixtureServer::get();
+  std::atomic<int> foreign_calls{0}, foreign_admitted{0}, front_admitted{0};
+  test_commands()["probe"] = [&](const InvokeRequest& request, const InvokeResponder& responder) {
+    const bool foreign = request.args.value("from", "") == "foreign";
+    if (foreign) ++foreign_calls;
+    if (!request.local) {
+      responder.reject("Command probe not allowed by ACL");  // as the program's own commands
+      return;
+    }
+    ++(foreign ? foreign_admitted : front_admitted);
+    responder.resolve("probed");
+  };
+  const std::string local_origin = server.local("");
+  const std::string foreign_origin = server.foreign("");
+  const Json kit_args = {{"from", foreign_origin}, {"to", local_origin}};
+  const std::string kit = HOSTILE_KIT;
+
+  // A front-end page in another window listens for what a hostile page might emit.
+  auto tab = open_page("tab-1", blank_page("127.0.0.1"));
+  ASSERT_TRUE(tab);
+  ASSERT_TRUE(eval_page(*tab,
+                        "window.got = [];"
+                        "const id = __HALVANE__.registerCallback(e => got.push(e.payload));"
+                        "return await __HALVANE__.invoke('plugin:event|listen',"
+                        "    { event: 'race', handler: id });")
+                  .is_number());
+
+  // A frame of the front end's origin inside the hostile page posts on its own: no key, a
+  // key of the right shape, and 20 MB.
+  const std::string frame =
+      "<script>(async () => {"
+      "  const post = m => window.webkit.messageHandlers.halvane.postMessage(m)"
+      "      .then(() => 'answered', e => e.message);"
+      "  const call = JSON.stringify([location.href, 'probe', { from: 'foreign' }]);"
+      "  parent.postMessage([await post(call), await post('0'.repeat(64) + call),"
+      "                      await post('['.repeat(20 << 20))], '*');"
+      "})();</script>";
+  const std::string hostile_page =
+      "<script>window.frameReport = null;"
+      "addEventListener('message', e => { frameReport = e.data; });</script>"
+      "<iframe src='" +
+      server.page("127.0.0.1", frame) + "'></iframe>";
+  auto main = open_page("main", server.page("localhost", hostile_page));
+  ASSERT_TRUE(main);
+  ASSERT_EQ(eval_page(*main, kit, kit_args), true);
+  ASSERT_EQ(eval_page(*main, "return (args.from + '/').slice(0);", kit_args), local_origin + "/")
+      << "the kit rewrites what passes through the page's built-ins";
+
+  // Every way in is refused.
+  expect_outcomes(*main, {
+                             {"probe", {{"from", "foreign"}}, refused("probe")},
+                             {"ping", {{"nonce", "x"}}, refused("ping")},
+                             {"plugin:app|version", Json::object(), refused("plugin:app|version")},
+                             {"plugin:event|emit",
+                              {{"event", "race"}, {"payload", "foreign"}},
+                              refused("plugin:event|emit")},
+                         });
+  EXPECT_EQ(eval_page(*main,
+                      "try { await window.webkit.messageHandlers.halvane.postMessage("
+                      "    '0'.repeat(64) + JSON.stringify([location.href, 'probe', {}]));"
+                      "  return 'answered'; } catch (e) { return e.message; }"),
+            "not a call of the command bridge");
+  ASSERT_TRUE(run_until([&] { return !eval_page(*main, "return frameReport;").is_null(); }));
+  EXPECT_EQ(eval_page(*main, "return frameReport;"),
+            Json({"not a call of the command bridge", "not a call of the command bridge",
+                  "the call is longer than 4194304 bytes"}));
+
+  // The redirect race: the hostile page keeps calling while it navigates to its own URL that
+  // redirects, slowly, to the front end. None of its calls counts as the front end's, before,
+  // during or after the commit; the front end's page that it ends in answers.
+  const std::string landing = server.page(
+      "127.0.0.1",
+      "<script>window.landed = __HALVANE__.invoke('probe', { from: 'front' });</script>");
+  GCharPtr to(g_uri_escape_string(landing.c_str(), nullptr, FALSE));
+  const std::string redirect = server.foreign("/redirect?delay=300&to=" + std::string(to.get()));
+  const int calls_before = foreign_calls;
+  ASSERT_TRUE(navigate_in_page(*main,
+                               "const fire = () => {"
+                               "  __HALVANE__.invoke('probe', { from: 'foreign' }).catch(() => {});"
+                               "  __HALVANE__.invoke('plugin:event|emit',"
+                               "      { event: 'race', payload: 'foreign' }).catch(() => {});"
+                               "};"
+                               "setInterval(fire, 0);"
+                               "for (let i = 0; i < 50; i++) fire();"
+                               "location.href = " +
+                                   Json(redirect).dump() + ";",
+                               [&](const std::string& url) { return url == landing; }));
+  EXPECT_EQ(eval_page(*main, "return await landed;"), "probed");
+  EXPECT_GT(foreign_calls, calls_before) << "the hostile page did call during the race";
+  EXPECT_EQ(foreign_admitted, 0);
+  EXPECT_GE(front_admitted, 1);
+  EXPECT_EQ(invoke(*tab, "ping", {{"nonce", "sync"}}), ok("pong:sync"));  // deliveries ran
+  EXPECT_EQ(eval_page(*tab, "return got;"), Json::array());
+
+  // The same kit in a front-end page takes nothing from it: every call still answers, events
+  // still arrive, and no replaced built-in ever saw the key or a token.
+  ASSERT_EQ(eval_page(*main, kit, {{"from", "nothing-to-rewrite"}, {"to", ""}}), true);
+  expect_outcomes(*main,
+                  {
+                      {"ping", {{"nonce", "still"}}, ok("pong:still")},
+                      {"plugin:app|version", Json::object(), ok(TEST_VERSION)},
+                      {"nope", Json::object(), error("Command nope not found")},
+                      {"plugin:event|emit", {{"event", "race"}, {"payload", "front"}}, ok(nullptr)},
+                  });
+  EXPECT_TRUE(run_until([&] { return eval_page(*tab, "return got;") == Json({"front"}); }));
+  EXPECT_EQ(eval_page(*main, "return secretsSeen;"), Json::array());
+  test_commands().erase("probe");
+}
+
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST(BridgeTest, CallsAreBoundedAtTheirEdges) {
+  test_commands()["echo"] = [](const InvokeRequest& request, const InvokeResponder& responder) {
+    responder.resolve(request.args);
+  };
+  auto main = open_page("main", blank_page("127.0.0.1"));
+  ASSERT_TRUE(main);
+
+  // The call text is the key and token (64 bytes), then [url, command, arguments].
+  const std::string size_probe =
+      "const overhead = 64 + JSON.stringify([location.href, 'echo', '']).length;"
+      "const fill = args.cap - overhead;"
+      "const answer = async n => { try { return (await __HALVANE__.invoke('echo', 'a'.repeat(n)))"
+      "    .length; } catch (e) { return e; } };"
+      "return [fill, await answer(fill), await answer(fill + 1)];";
+  Json sizes = eval_page(*main, size_probe, {{"cap", MAX_CALL_BYTES}});
+  ASSERT_TRUE(sizes.is_array() && sizes.size() == 3) << sizes;
+  EXPECT_EQ(sizes[1], sizes[0]) << "a call text of the cap answers";
+  EXPECT_EQ(sizes[2], "the call is longer than 4194304 bytes");
+
+  const std::string depth_probe =
+      "const nested = n => { let v = 0; for (let i = 0; i < n; i++) v = [v]; return v; };"
+      "const depth = v => { let d = 0; while (Array.isArray(v)) { v = v[0]; d++; } return d; };"
+      "const answer = async n => { try { return depth(await __HALVANE__.invoke('echo',"
+      "    nested(n))); } catch (e) { return typeof e === 'string' ? e : e.message; } };"
+      "return [await answer(args.limit), await answer(args.limit + 1), await answer(1000000)];";
+  Json depths = eval_page(*main, depth_probe, {{"limit", MAX_ARGS_DEPTH}});
+  ASSERT_TRUE(depths.is_array() && depths.size() == 3) << depths;
+  EXPECT_EQ(depths[0], MAX_ARGS_DEPTH);
+  EXPECT_EQ(depths[1], "the call's arguments are nested deeper than 128 levels");
+  // A million levels: the page's own JSON writer may give up first; either way it is refused
+  // and the shell goes on.
+  EXPECT_TRUE(depths[2] == "the call's arguments are nested deeper than 128 levels" ||
+              depths[2].get<std::string>().starts_with("Maximum call stack size exceeded"))
+      << depths[2];
+
+  // Refused posts of 20 MB each leave nothing behind.
+  const std::string flood =
+      "const text = '['.repeat(20 << 20);"
+      "for (let i = 0; i < args.posts; i++) {"
+      "  try { await window.webkit.messageHandlers.halvane.postMessage(text); }"
+      "  catch (e) { if (e.message !== 'the call is longer than 4194304 bytes') return e.message; }"
+      "}"
+      "return 'refused';";
+  ASSERT_EQ(eval_page(*main, flood, {{"posts", 5}}), "refused");  // warm-up
+  const std::size_t before = resident_bytes();
+  for (int batch = 0; batch < 10; ++batch)  // 100 posts, in batches that each end in time
+    ASSERT_EQ(eval_page(*main, flood, {{"posts", 10}}), "refused") << "batch " << batch;
+  const std::size_t peak = resident_bytes();
+  // The engine's collector may still hold the last texts for a moment.
+  EXPECT_TRUE(run_until([&] { return resident_bytes() < before + 4 * 1024 * 1024; }))
+      << "resident before " << before / 1024 << " KiB, right after " << peak / 1024 << " KiB, now "
+      << resident_bytes() / 1024 << " KiB";
+  EXPECT_EQ(invoke(*main, "ping", {{"nonce", "alive"}}), ok("pong:alive"));
+  test_commands().erase("echo");
 }
 
 TEST(TasksTest, PoolsRunJobsOffTheMainThreadAndPlainThreadsCanWait) {

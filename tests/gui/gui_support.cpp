@@ -72,8 +72,7 @@ App& test_app() {
     Builder builder;
     builder.plugins.push_back(message_dialog_plugin());
     CommandHandler program = corvenda::page_command_handler(context);
-    builder.command_handler = [program](const InvokeRequest& request,
-                                        const InvokeResponder& responder) {
+    builder.command_handler = [program](InvokeRequest& request, const InvokeResponder& responder) {
       auto it = test_commands().find(request.command);
       if (it == test_commands().end()) return program(request, responder);
       it->second(request, responder);

@@ -5,7 +5,10 @@
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -180,6 +183,30 @@ TEST(HttpsClientTest, TimeOuts) {
       EXPECT_LT(took, 15s) << c.what << " " << path;
     }
   }
+}
+
+// A server that accepts the connection (the kernel does, from its backlog) and never answers
+// the TLS handshake: only the connect time-out ends the request.
+TEST(HttpsClientTest, ConnectTimeOutCoversTheHandshake) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string silent = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+
+  HttpsClientSettings settings;
+  settings.connect_timeout = 1s;
+  auto start = std::chrono::steady_clock::now();
+  auto reply = client(settings).get(silent);
+  auto took = std::chrono::steady_clock::now() - start;
+  close(listener);
+  EXPECT_FALSE(reply);
+  EXPECT_LT(took, 15s);
 }
 
 TEST(HttpsClientTest, RefusedUrls) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <span>
 
 namespace halvane {
 namespace {
@@ -22,46 +23,115 @@ TEST(BridgeMessageTest, KeysAreFreshHexFromTheKernel) {
   EXPECT_EQ(keys.size(), 4u);
 }
 
-TEST(BridgeMessageTest, ReadsOnlyEnvelopesWithTheKey) {
-  const std::string good_key(KEY);
+constexpr std::string_view TOKEN = "fedcba9876543210fedcba9876543210";
+
+// A call text as the bridge script writes it.
+std::string call_text(std::string_view body, std::string_view key = KEY) {
+  return std::string(key) + std::string(TOKEN) + std::string(body);
+}
+
+Result<BridgeCall> parse(std::string text, std::string_view key = KEY) {
+  return parse_bridge_call(std::span<char>(text.data(), text.size()), key);
+}
+
+TEST(BridgeMessageTest, ReadsOnlyCallsWithTheKey) {
   struct Case {
     std::string text;
-    Json args;  // null: refused
+    Json args;  // null: refused as no call of the bridge
   };
   const Case cases[] = {
-      {R"({"key":")" + good_key + R"(","cmd":"ping","args":{"nonce":"a"},"url":"u","page":"p"})",
-       Json{{"nonce", "a"}}},
-      {R"({"key":")" + good_key + R"(","cmd":"ping","url":"u","page":"p"})", Json::object()},
-      {R"({"key":")" + good_key + R"(","cmd":"ping","args":null,"url":"u","page":"p"})",
-       Json::object()},
-      {R"({"key":")" + good_key + R"(","cmd":"ping","args":[1],"url":"u","page":"p"})",
-       Json::array({1})},
+      {call_text(R"(["u","ping",{"nonce":"a"}])"), Json{{"nonce", "a"}}},
+      {call_text(R"(["u","ping",null])"), Json::object()},
+      {call_text(R"(["u","ping",[1]])"), Json::array({1})},
+      {call_text(R"( [ "u" , "ping" , "x" ] )"), "x"},
       // Refused: another key, no key, a key of another length, parts missing or mistyped.
-      {R"({"key":"0123456789abcdef0123456789abcdee","cmd":"ping","url":"u","page":"p"})", {}},
-      {R"({"cmd":"ping","url":"u","page":"p"})", {}},
-      {R"({"key":"","cmd":"ping","url":"u","page":"p"})", {}},
-      {R"({"key":")" + good_key + R"(0","cmd":"ping","url":"u","page":"p"})", {}},
-      {R"({"key":")" + good_key + R"(","url":"u","page":"p"})", {}},
-      {R"({"key":")" + good_key + R"(","cmd":1,"url":"u","page":"p"})", {}},
-      {R"({"key":")" + good_key + R"(","cmd":"ping","page":"p"})", {}},
-      {R"({"key":")" + good_key + R"(","cmd":"ping","url":"u"})", {}},
-      {R"([")" + good_key + R"("])", {}},
+      {call_text(R"(["u","ping",{}])", "0123456789abcdef0123456789abcdee"), {}},
+      {call_text(R"(["u","ping",{}])", ""), {}},
+      {std::string(KEY) + R"(["u","ping",{}])", {}},
+      {call_text(R"(["u","ping"])"), {}},
+      {call_text(R"(["u","ping",{},1])"), {}},
+      {call_text(R"(["u",1,{}])"), {}},
+      {call_text(R"([1,"ping",{}])"), {}},
+      {call_text(R"({"url":"u","cmd":"ping","args":{}})"), {}},
+      {call_text(R"(["u","ping",{})"), {}},
+      {call_text(""), {}},
       {"ping", {}},
       {"", {}},
   };
   for (const Case& c : cases) {
-    auto call = parse_bridge_call(c.text, KEY);
+    auto call = parse(c.text);
     if (c.args.is_null()) {
       ASSERT_FALSE(call) << c.text;
       EXPECT_EQ(call.error(), "not a call of the command bridge");
       continue;
     }
-    ASSERT_TRUE(call) << c.text;
+    ASSERT_TRUE(call) << c.text << ": " << call.error();
+    EXPECT_EQ(call.value().token, TOKEN);
+    EXPECT_EQ(call.value().page_url, "u");
     EXPECT_EQ(call.value().command, "ping");
     EXPECT_EQ(call.value().args, c.args) << c.text;
-    EXPECT_EQ(call.value().page_url, "u");
-    EXPECT_EQ(call.value().page_id, "p");
   }
+}
+
+TEST(BridgeMessageTest, SizeAndDepthAreBoundedAtTheirEdges) {
+  // Arguments of `depth` levels: [[...["x"]...]].
+  auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + "\"x\"" + std::string(depth, ']');
+  };
+  const std::string too_deep = "the call's arguments are nested deeper than 128 levels";
+  EXPECT_TRUE(parse(call_text(R"(["u","c",)" + nested(MAX_ARGS_DEPTH) + "]")));
+  auto deeper = parse(call_text(R"(["u","c",)" + nested(MAX_ARGS_DEPTH + 1) + "]"));
+  ASSERT_FALSE(deeper);
+  EXPECT_EQ(deeper.error(), too_deep);
+  // Brackets inside strings are text; a million levels are refused without a parse.
+  EXPECT_TRUE(parse(call_text(R"(["u","c",")" + std::string(1000, '[') + R"(\"[{"])")));
+  auto million = parse(call_text(R"(["u","c",)" + nested(1000000) + "]"));
+  ASSERT_FALSE(million);
+  EXPECT_EQ(million.error(), too_deep);
+
+  // A call text of exactly the cap is read; one byte more is not.
+  const std::string head = R"(["u","c",")";
+  const std::string tail = R"("])";
+  const std::size_t fill = MAX_CALL_BYTES - call_text(head + tail).size();
+  auto at_cap = parse(call_text(head + std::string(fill, 'a') + tail));
+  ASSERT_TRUE(at_cap) << at_cap.error();
+  EXPECT_EQ(at_cap.value().args.get<std::string>().size(), fill);
+  auto over = parse(call_text(head + std::string(fill + 1, 'a') + tail));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "the call is longer than 4194304 bytes");
+
+  // The key comes first: without it even a deep text is no call, and nothing of it is parsed.
+  EXPECT_EQ(parse(call_text(nested(200000), "0123456789abcdef0123456789abcdee")).error(),
+            "not a call of the command bridge");
+}
+
+TEST(BridgeMessageTest, LoneSurrogatesReachTheCommandAsReplacementCharacters) {
+  struct Case {
+    std::string escaped;   // a JSON string's content as JSON.stringify writes it
+    std::string expected;  // the UTF-8 text the command gets
+  };
+  const Case cases[] = {
+      {R"(\ud800)", "\xef\xbf\xbd"},
+      {R"(\udfff)", "\xef\xbf\xbd"},
+      {R"(a\ud83d\ude00b)",
+       "a\xf0\x9f\x98\x80"
+       "b"},  // a proper pair stays
+      {R"(\ud83d\ud83d\ude00)", "\xef\xbf\xbd\xf0\x9f\x98\x80"},
+      {R"(\ude00\ud83d)", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {R"(\\ud800)", "\\ud800"},  // an escaped backslash, then plain text
+      {R"(\u0041\n)", "A\n"},
+  };
+  for (const Case& c : cases) {
+    auto call = parse(call_text(R"(["u","ping",{"nonce":")" + c.escaped + R"("}])"));
+    ASSERT_TRUE(call) << c.escaped << ": " << call.error();
+    EXPECT_EQ(call.value().args["nonce"], c.expected) << c.escaped;
+  }
+}
+
+TEST(BridgeMessageTest, ErrorsTravelWholeAfterAMark) {
+  EXPECT_EQ(answer_wire_text(reply_answer("x")), R"("x")");
+  EXPECT_EQ(answer_wire_text(error_answer(std::string("Command a\0b not found", 21))),
+            std::string("!Command a\0b not found", 22));
 }
 
 TEST(BridgeMessageTest, LocalPagesAreThoseOfTheFrontEndOrigin) {
@@ -88,7 +158,7 @@ TEST(BridgeMessageTest, LocalPagesAreThoseOfTheFrontEndOrigin) {
       {"not a url", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_local_page(c.url, frontend), c.local) << c.url;
-  EXPECT_FALSE(is_local_page("https://app.example.test/", std::nullopt));
+  EXPECT_FALSE(is_local_page("https://app.example.test/", std::optional<std::string>()));
   EXPECT_TRUE(is_local_page("http://127.0.0.1:8080/a", "http://127.0.0.1:8080/"));
   EXPECT_FALSE(is_local_page("http://localhost:8080/a", "http://127.0.0.1:8080/"));
 }

@@ -46,15 +46,18 @@ TEST(EventsTest, ReadsTargetsAsPagesSendThem) {
 // Who hears what: every listener of "e", one per kind of target, in two web views.
 TEST(EventsTest, EmitsReachTheListenersWhoseTargetMatches) {
   EventRegistry registry;
-  const auto any = registry.listen("e", EventTarget{}, "main", "p1", 1);
-  const auto app = registry.listen("e", EventTarget{Kind::App, ""}, "main", "p1", 2);
-  const auto to_main = registry.listen("e", EventTarget{Kind::Label, "main"}, "tab-1", "p2", 3);
-  const auto to_tab = registry.listen("e", EventTarget{Kind::Label, "tab-1"}, "tab-1", "p2", 4);
+  const auto any = registry.listen("e", EventTarget{}, "main", "p1", 1).value();
+  const auto app = registry.listen("e", EventTarget{Kind::App, ""}, "main", "p1", 2).value();
+  const auto to_main =
+      registry.listen("e", EventTarget{Kind::Label, "main"}, "tab-1", "p2", 3).value();
+  const auto to_tab =
+      registry.listen("e", EventTarget{Kind::Label, "tab-1"}, "tab-1", "p2", 4).value();
   registry.listen("other", EventTarget{}, "main", "p1", 5);
 
   auto callbacks = [&](const EventTarget& target) {
     std::vector<std::uint64_t> out;
-    for (const EventDelivery& d : registry.emit("e", target, nullptr)) out.push_back(d.callback);
+    for (const EventDelivery& d : registry.emit("e", target, nullptr))
+      for (std::size_t i = 1; i < d.listeners.size(); i += 2) out.push_back(d.listeners[i]);
     return out;
   };
   using V = std::vector<std::uint64_t>;
@@ -65,12 +68,18 @@ TEST(EventsTest, EmitsReachTheListenersWhoseTargetMatches) {
   EXPECT_EQ(callbacks(EventTarget{Kind::Label, "nobody"}), (V{1}));
   EXPECT_TRUE(registry.emit("E", EventTarget{}, nullptr).empty()) << "names are case-sensitive";
 
-  auto deliveries = registry.emit("e", EventTarget{Kind::Label, "main"}, Json{{"n", 1}});
+  // One delivery per document, the payload written once for all of them.
+  auto deliveries = registry.emit("e", EventTarget{}, Json{{"n", 1}});
   ASSERT_EQ(deliveries.size(), 2u);
+  EXPECT_EQ(deliveries[0].webview_label, "main");
+  EXPECT_EQ(deliveries[0].page_id, "p1");
+  EXPECT_EQ(deliveries[0].listeners, (V{any, 1, app, 2}));
   EXPECT_EQ(deliveries[1].webview_label, "tab-1");
   EXPECT_EQ(deliveries[1].page_id, "p2");
-  EXPECT_EQ(deliveries[1].message,
-            R"({"event":"e","id":)" + std::to_string(to_main) + R"(,"payload":{"n":1}})");
+  EXPECT_EQ(deliveries[1].event, "e");
+  EXPECT_EQ(deliveries[1].listeners, (V{to_main, 3, to_tab, 4}));
+  EXPECT_EQ(*deliveries[1].payload, R"({"n":1})");
+  EXPECT_EQ(deliveries[0].payload.get(), deliveries[1].payload.get());
 
   EXPECT_NE(any, app);
   EXPECT_NE(to_main, to_tab);
@@ -78,7 +87,7 @@ TEST(EventsTest, EmitsReachTheListenersWhoseTargetMatches) {
 
 TEST(EventsTest, ListenersEndWithTheirOwnerOrTheirDocument) {
   EventRegistry registry;
-  const auto mine = registry.listen("e", EventTarget{}, "main", "p1", 1);
+  const auto mine = registry.listen("e", EventTarget{}, "main", "p1", 1).value();
   registry.listen("e", EventTarget{}, "main", "p2", 2);
   registry.listen("e", EventTarget{}, "tab-1", "p3", 3);
 
@@ -87,14 +96,33 @@ TEST(EventsTest, ListenersEndWithTheirOwnerOrTheirDocument) {
   EXPECT_TRUE(registry.unlisten("e", mine, "main"));
   EXPECT_FALSE(registry.unlisten("e", mine, "main"));
 
-  const auto again = registry.listen("e", EventTarget{}, "main", "p1", 4);
+  const auto again = registry.listen("e", EventTarget{}, "main", "p1", 4).value();
   EXPECT_GT(again, mine) << "ids are not reused";
-  registry.forget_webview("main", "p2");
+  registry.forget_page("p1");
   ASSERT_EQ(registry.listeners().size(), 2u);
   EXPECT_EQ(registry.listeners()[0].page_id, "p2");
-  registry.forget_webview("main");
+  registry.forget_page("p2");
   ASSERT_EQ(registry.listeners().size(), 1u);
   EXPECT_EQ(registry.listeners()[0].webview_label, "tab-1");
+}
+
+TEST(EventsTest, APageKeepsAtMostItsShareOfListeners) {
+  EventRegistry registry;
+  for (std::size_t i = 0; i < MAX_LISTENERS_PER_PAGE; ++i)
+    ASSERT_TRUE(registry.listen("e", EventTarget{}, "main", "p1", i));
+  auto refused = registry.listen("e", EventTarget{}, "main", "p1", 0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "too many event listeners in this page (at most 1024)");
+  EXPECT_TRUE(registry.listen("e", EventTarget{}, "main", "p2", 0)) << "another document's own";
+  const auto last = registry.listeners()[MAX_LISTENERS_PER_PAGE - 1].id;
+  EXPECT_TRUE(registry.unlisten("e", last, "main"));
+  EXPECT_TRUE(registry.listen("e", EventTarget{}, "main", "p1", 0)) << "room again";
+
+  // However many listen, one emit writes its payload once.
+  auto deliveries = registry.emit("e", EventTarget{}, Json(std::string(1 << 20, 'x')));
+  ASSERT_EQ(deliveries.size(), 2u);
+  EXPECT_EQ(deliveries[0].listeners.size(), 2 * MAX_LISTENERS_PER_PAGE);
+  EXPECT_EQ(deliveries[0].payload.get(), deliveries[1].payload.get());
 }
 
 }  // namespace
