@@ -2,6 +2,7 @@
 on the session bus, replacement, de-duplication and the rate limit, clicks back into the
 page, closing, the unread badge, and a page of another origin. Each test starts the mock
 notification service (python3-dbusmock) itself, so one test can run without any."""
+import functools
 import json
 import os
 
@@ -349,19 +350,18 @@ class NotifyTest(NotifyTestCase):
         self.start_page()
         # A sign-in detour lets a foreign page into the main window.
         foreign = "https://127.0.0.1/page?html=" + GLib.Uri.escape_string(
-            '<!doctype html><title>foreign</title><script src="/app/steps.js"></script>',
-            None, False)
-        self.step("setTimeout(function () { location.href = %s; }, 100)" % json.dumps(
+            '<!doctype html><title>foreign</title><script src="/app/steps.js?q=foreign">'
+            '</script>', None, False)
+        self.step("window.afterStep = function () { location.href = %s; }; true" % json.dumps(
             "/api/v1/auth/cp/start?to=" + GLib.Uri.escape_string(foreign, None, False)))
-        # The foreign page runs the queued scripts from the start.
-        self.fetch("/steps/clear", data=b"")
-        self.fetch("/reports/clear", data=b"")
-        self.steps = 0
-        self.assertEqual(self.step("location.origin"), "https://127.0.0.1")
-        nid = self.step(show("From elsewhere"))
+        foreign_step = functools.partial(self.step, queue="foreign")
+        self.assertEqual(foreign_step("location.origin"), "https://127.0.0.1")
+        nid = foreign_step(show("From elsewhere"))
         self.wait_for_event("error", nid)
-        self.assertEqual(self.step("Notification.permission"), "default")
-        answer = self.invoke("notify_show", {"id": "x", "title": "t", "body": "", "silent": False})
+        self.assertEqual(foreign_step("Notification.permission"), "default")
+        answer = foreign_step("""window.__HALVANE__.invoke('notify_show', { id: 'x', title: 't',
+            body: '', silent: false }).then(function (v) { return { ok: v }; },
+                                            function (e) { return { error: String(e) }; })""")
         self.assertEqual(answer, {"error": "Command notify_show not allowed by ACL"})
         self.assertEqual(self.mock_calls("Notify"), [])
 
