@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "shell/dirs.h"
 #include "shell/download.h"
@@ -53,6 +54,43 @@ std::string restart_program() {
   return path;
 }
 
+// The id of the process this one replaces after a restart, read once and not passed on.
+std::optional<int> take_restarted_from() {
+  const char* value = std::getenv(RESTARTED_FROM_ENV);
+  std::optional<int> pid;
+  if (value) {
+    char* end = nullptr;
+    long n = std::strtol(value, &end, 10);
+    if (end && *end == '\0' && n > 0 && n <= INT_MAX) pid = static_cast<int>(n);
+    unsetenv(RESTARTED_FROM_ENV);
+  }
+  return pid;
+}
+
+// A restarted program waits (ten seconds at most) for the one it replaces to end and, when it
+// claims a bus name for its GTK application, for the bus to let go of that name: else it would
+// find the old program still registered and hand its start over to a leaving process.
+void wait_for_predecessor(int pid, const std::string& bus_name) {
+  using namespace std::chrono;
+  const auto deadline = steady_clock::now() + seconds(10);
+  while (!process_has_ended(pid) && steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(20));
+  if (bus_name.empty()) return;
+  Ref<GDBusConnection> bus =
+      Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!bus) return;
+  while (steady_clock::now() < deadline) {
+    GVariantPtr reply(g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", bus_name.c_str()), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr));
+    gboolean owned = FALSE;
+    if (reply) g_variant_get(reply.get(), "(b)", &owned);
+    if (!owned) return;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+}
+
 // Runs once the loop has ended and every exit hook has run, so that the single-instance name
 // is free when the new process asks for it. The new process is also told this one's id, so
 // that it waits for it to end should the bus still name this one.
@@ -76,6 +114,15 @@ void start_anew() {
 
 }  // namespace
 
+bool process_has_ended(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  std::size_t paren = line.rfind(')');
+  return paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] == 'Z' ||
+         line[paren + 2] == 'X';
+}
+
 App::App(Builder builder, ApplicationContext context)
     : builder_(std::move(builder)), context_(std::move(context)) {
   for (const auto& plugin : builder_.plugins)
@@ -93,6 +140,10 @@ Result<std::unique_ptr<App>> App::build(Builder builder, ApplicationContext cont
 
   std::unique_ptr<App> app(new App(std::move(builder), std::move(context)));
   const ShellConfig& config = app->context_.config;
+  app->restarted_from_ = take_restarted_from();
+  if (app->restarted_from_)
+    wait_for_predecessor(*app->restarted_from_,
+                         config.gtk_application_id ? config.identifier : std::string());
   app->gtk_app_ = gtk_application_new(
       config.gtk_application_id ? config.identifier.c_str() : nullptr, G_APPLICATION_DEFAULT_FLAGS);
   GError* error = nullptr;

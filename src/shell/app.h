@@ -28,6 +28,9 @@ class App;
 // Set by App::restart for the new process: the id of the process it replaces.
 inline constexpr const char* RESTARTED_FROM_ENV = "HALVANE_RESTARTED_FROM";
 
+// Whether a process has ended (a zombie has).
+bool process_has_ended(int pid);
+
 enum class RunEventKind {
   ExitRequested,         // exit_code holds the code asked for
   Exit,                  // the loop is about to end
@@ -106,6 +109,10 @@ class App {
   // arguments.
   void restart();
 
+  // After a restart, the id of the process this one replaced (which has ended by the time
+  // build() returns, or ten seconds have passed).
+  std::optional<int> restarted_from() const { return restarted_from_; }
+
   // Whether packaging marked this installation as a .deb package.
   bool is_deb_package() const { return context_.config.bundle.type == "deb"; }
 
@@ -131,6 +138,7 @@ class App {
   bool setup_done_ = false;
   bool exiting_ = false;
   std::atomic<bool> restart_requested_{false};
+  std::optional<int> restarted_from_;
   int exit_code_ = 0;
   mutable std::mutex windows_lock_;
   std::map<std::string, std::shared_ptr<Window>> windows_;

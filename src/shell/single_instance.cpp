@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -116,29 +115,6 @@ Status forward_to_running_instance(GDBusConnection* connection, const std::strin
   return Status::success();
 }
 
-// The id of the process this one replaces after a restart, read once and not passed on.
-std::optional<pid_t> take_restarted_from() {
-  const char* value = std::getenv(RESTARTED_FROM_ENV);
-  std::optional<pid_t> pid;
-  if (value) {
-    char* end = nullptr;
-    long n = std::strtol(value, &end, 10);
-    if (end && *end == '\0' && n > 0) pid = static_cast<pid_t>(n);
-    unsetenv(RESTARTED_FROM_ENV);
-  }
-  return pid;
-}
-
-// Whether a process has ended (a zombie has).
-bool process_ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  std::size_t paren = line.rfind(')');
-  return paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] == 'Z' ||
-         line[paren + 2] == 'X';
-}
-
 Result<guint32> request_name(const std::shared_ptr<Guard>& guard) {
   GError* error = nullptr;
   GVariantPtr reply(g_dbus_connection_call_sync(
@@ -156,7 +132,7 @@ Result<guint32> request_name(const std::shared_ptr<Guard>& guard) {
 }
 
 Status setup_guard(const std::shared_ptr<Guard>& guard, App& app) {
-  const std::optional<pid_t> restarted_from = take_restarted_from();
+  const std::optional<int> restarted_from = app.restarted_from();
   guard->app = &app;
   const std::string& identifier = app.config().identifier;
   guard->name = single_instance_bus_name(identifier);
@@ -181,7 +157,7 @@ Status setup_guard(const std::shared_ptr<Guard>& guard, App& app) {
   auto owner = [](guint32 a) { return a == NAME_PRIMARY_OWNER || a == NAME_ALREADY_OWNER; };
   for (int i = 0; !owner(answer) && restarted_from && i < 200; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!process_ended(*restarted_from)) continue;
+    if (!process_has_ended(*restarted_from)) continue;
     requested = request_name(guard);
     if (!requested) return Error{requested.error()};
     answer = requested.value();

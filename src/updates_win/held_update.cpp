@@ -23,8 +23,11 @@ std::optional<UpdateOffer> LAST_UPDATE_OFFER;
 bool record_offer(const std::string& version, bool interactive) {
   std::lock_guard guard(LAST_UPDATE_OFFER_LOCK);
   const auto now = std::chrono::steady_clock::now();
-  if (!interactive && LAST_UPDATE_OFFER && LAST_UPDATE_OFFER->version == version &&
-      within_repeat_limit(now - LAST_UPDATE_OFFER->offered_at))
+  if (!repeat_due(
+          LAST_UPDATE_OFFER ? std::optional<std::string_view>(LAST_UPDATE_OFFER->version)
+                            : std::nullopt,
+          LAST_UPDATE_OFFER ? now - LAST_UPDATE_OFFER->offered_at : std::chrono::nanoseconds(0),
+          version, interactive))
     return false;
   LAST_UPDATE_OFFER = UpdateOffer{version, now};
   return true;

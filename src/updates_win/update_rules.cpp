@@ -29,6 +29,12 @@ bool within_repeat_limit(std::chrono::nanoseconds elapsed) {
   return std::chrono::duration_cast<std::chrono::seconds>(elapsed) <= NOTICE_REPEAT_LIMIT;
 }
 
+bool repeat_due(std::optional<std::string_view> last_version, std::chrono::nanoseconds elapsed,
+                std::string_view version, bool interactive) {
+  if (interactive || !last_version || *last_version != version) return true;
+  return !within_repeat_limit(elapsed);
+}
+
 std::string apt_sources_file(std::string_view apt_dir) {
   return std::string(apt_dir) + "/sources.list.d/corvenda.sources";
 }

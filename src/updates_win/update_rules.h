@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,12 @@ bool periodic_check_due(const ClockReading& last, const ClockReading& now);
 // Whether an automatic notice or offer recorded `elapsed` monotonic time ago is still within
 // the daily limit: the elapsed time cut to whole seconds is at most NOTICE_REPEAT_LIMIT.
 bool within_repeat_limit(std::chrono::nanoseconds elapsed);
+
+// Whether a notice or offer of `version` is shown now, the last one shown (if any) having
+// been of `last_version`, `elapsed` monotonic time ago: an interactive one always; an
+// automatic one unless it repeats the same version within the daily limit.
+bool repeat_due(std::optional<std::string_view> last_version, std::chrono::nanoseconds elapsed,
+                std::string_view version, bool interactive);
 
 // The two apt source files, in the order they are tested, under an apt folder ("/etc/apt").
 std::string apt_sources_file(std::string_view apt_dir);

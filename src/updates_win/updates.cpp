@@ -53,8 +53,9 @@ void run_check(halvane::App& app, bool interactive) {
 bool record_apt_notice(const std::string& version, bool interactive) {
   std::lock_guard guard(APT_NOTICE_LOCK);
   const auto now = std::chrono::steady_clock::now();
-  if (!interactive && APT_NOTICE && APT_NOTICE->version == version &&
-      within_repeat_limit(now - APT_NOTICE->noticed_at))
+  if (!repeat_due(APT_NOTICE ? std::optional<std::string_view>(APT_NOTICE->version) : std::nullopt,
+                  APT_NOTICE ? now - APT_NOTICE->noticed_at : std::chrono::nanoseconds(0), version,
+                  interactive))
     return false;
   APT_NOTICE = AptNotice{version, now};
   return true;

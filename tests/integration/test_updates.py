@@ -8,6 +8,7 @@ dialog trace (HALVANE_DIALOG_TRACE) tells the test which dialog it faces."""
 import json
 import os
 import shutil
+import signal
 import stat
 import subprocess
 
@@ -241,6 +242,21 @@ class UpdatesTest(ShellTestCase):
         self.wait_for_log(r" update check failed: manifest https://app\.corvenda\.test/desktop/"
                           r"linux/latest\.json: .*1048576.*$")
 
+    def test_a_check_during_a_download_says_so(self):
+        appimage = self.pretend_appimage()
+        _, package = self.new_package()
+        self.publish("1.0.51", package)
+        self.post("/updates/hold", b"")
+        self.start(appimage)
+        self.click_check_for_updates()
+        wait_for(lambda: [p for p in self.update_requests() if p.startswith("/updates/files/")],
+                 30, what="the download under way")
+        self.click_check_for_updates()
+        self.answer("Downloading Update…", first=True)
+        self.post("/updates/release", b"")
+        self.answer(READY, first=False)
+        self.wait_for_log(r" update 1\.0\.50 \u2192 1\.0\.51 verified: held$")
+
     def test_withdrawn_version_lets_the_held_update_go(self):
         appimage = self.pretend_appimage()
         _, package = self.new_package()
@@ -321,6 +337,45 @@ class UpdatesTest(ShellTestCase):
                           r"not set to an absolute path$")
         self.assertEqual(open(BIN, "rb").read(), before)
         self.assertIsNone(shell.poll(), "the program keeps running")
+
+    def test_restarted_program_waits_for_the_one_it_replaces(self):
+        # The old program still holds the single-instance name (stopped, so it neither answers
+        # nor ends). A restarted program waits for it instead of handing over to it; once it
+        # is gone, the new one takes the name and runs.
+        old = self.start()
+        wait_for(lambda: name_has_owner(GUARD_NAME), 20, what="the first program's name")
+        os.kill(old.pid, signal.SIGSTOP)
+        env = self.shell_env(LANGUAGE="en")
+        env["HALVANE_RESTARTED_FROM"] = str(old.pid)
+        out = open(os.path.join(self.scratch, "shell.out"), "ab")
+        new = self.spawn([BIN], env=env, stdout=out, stderr=subprocess.STDOUT)
+        out.close()
+
+        # It waits: its main thread sleeps in short steps, polling for the old one's end.
+        def sleeping():
+            try:
+                with open("/proc/%d/wchan" % new.pid) as f:
+                    return "nanosleep" in f.read()
+            except OSError:
+                return False
+        wait_for(sleeping, 8, interval=0.01, what="the restarted program waiting")
+        self.assertIsNone(new.poll(), "the restarted program waits")
+        os.kill(old.pid, signal.SIGKILL)
+
+        def owner_pid():
+            try:
+                owner = bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                 "org.freedesktop.DBus", "GetNameOwner",
+                                 GLib.Variant("(s)", (GUARD_NAME,)))[0]
+                return bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                GLib.Variant("(s)", (owner,)))[0]
+            except GLib.Error:
+                return None  # no owner at this moment
+        wait_for(lambda: owner_pid() == new.pid, 20,
+                 what="the restarted program holding the name")
+        wait_for(lambda: len(self.reports("load")) >= 2, 30, what="the restarted program's page")
+        self.assertIsNone(new.poll(), "the restarted program runs")
 
     def test_deb_installation_shows_the_apt_command(self):
         self.assertTrue(DEB_BIN and APT_DIR, "the .deb variant of the program is built")

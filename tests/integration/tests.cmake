@@ -38,6 +38,8 @@ foreach(case IN ITEMS manual_check_downloads_verifies_offers_installs_and_restar
                       withdrawn_version_lets_the_held_update_go
                       full_or_read_only_folder_keeps_the_old_appimage
                       without_appimage_nothing_is_replaced
+                      a_check_during_a_download_says_so
+                      restarted_program_waits_for_the_one_it_replaces
                       deb_installation_shows_the_apt_command)
   add_test(NAME gui.updates.${case}
            COMMAND ${RUN_INTEGRATION} --wm -- ${CMAKE_CURRENT_LIST_DIR}/test_updates.py

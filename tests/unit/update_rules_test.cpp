@@ -54,6 +54,27 @@ TEST(UpdateRulesTest, RepeatLimitCountsWholeSeconds) {
     EXPECT_EQ(within_repeat_limit(c.elapsed), c.within) << c.elapsed.count();
 }
 
+TEST(UpdateRulesTest, AutomaticRepeatsOfOneVersionWaitADay) {
+  struct Case {
+    const char* what;
+    std::optional<std::string_view> last;
+    nanoseconds elapsed;
+    const char* version;
+    bool interactive;
+    bool due;
+  } cases[] = {
+      {"first ever", std::nullopt, 0ns, "1.0.51", false, true},
+      {"same version an hour later", "1.0.51", 1h, "1.0.51", false, false},
+      {"same version 86399.9 s later", "1.0.51", 86399s + 900ms, "1.0.51", false, false},
+      {"same version 86400 s later", "1.0.51", 86400s, "1.0.51", false, true},
+      {"a newer version at once", "1.0.51", 1s, "1.0.52", false, true},
+      {"versions compare as exact texts", "1.0.51", 1s, "1.0.51+b", false, true},
+      {"interactive: always", "1.0.51", 0ns, "1.0.51", true, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(repeat_due(c.last, c.elapsed, c.version, c.interactive), c.due) << c.what;
+}
+
 TEST(UpdateRulesTest, AptCommandFromTheSourceFiles) {
   namespace fs = std::filesystem;
   char tmpl[] = "/tmp/apt-test-XXXXXX";
