@@ -724,6 +724,27 @@ TEST(BridgeTest, AHostilePageGetsNothingAndTheFrontEndKeepsItsBridge) {
   test_commands().erase("probe");
 }
 
+void cancel_download_cb(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  ++*static_cast<int*>(data);
+  webkit_download_cancel(download);
+}
+
+TEST(BridgeTest, ALoadThatNeverCommitsLeavesThePageItsBridge) {
+  auto& server = FixtureServer::get();
+  auto main = open_page("main", blank_page("127.0.0.1"));
+  ASSERT_TRUE(main);
+  int downloads = 0;
+  WebKitWebContext* context = webkit_web_view_get_context(main->webview());
+  gulong handler =
+      g_signal_connect(context, "download-started", G_CALLBACK(cancel_download_cb), &downloads);
+  // A link to an attachment starts a load that ends as a download, never as a document.
+  eval_page(*main, "location.href = " + Json(server.local("/download?name=a.bin&size=10")).dump());
+  EXPECT_TRUE(run_until([&] { return downloads == 1; }));
+  EXPECT_TRUE(run_until([&] { return !webkit_web_view_is_loading(main->webview()); }));
+  g_signal_handler_disconnect(context, handler);
+  EXPECT_EQ(invoke(*main, "ping", {{"nonce", "after"}}), ok("pong:after"));
+}
+
 std::size_t resident_bytes() {
   std::ifstream statm("/proc/self/statm");
   std::size_t pages = 0, resident = 0;

@@ -86,15 +86,18 @@ TEST(UrlTest, InternationalHostsBecomeAscii) {
   const std::pair<std::string, std::string> cases[] = {
       {"https://B\u00FCcher.example/", "xn--bcher-kva.example"},
       {"https://b%C3%BCcher.example/", "xn--bcher-kva.example"},  // percent-encoded
-      {"https://\uFF21\uFF22\u3002example/", "ab.example"},        // width, case and dots
+      {"https://\uFF21\uFF22\u3002example/", "ab.example"},       // width, case and dots
       {"https://fa\u00DF.de/", "xn--fa-hia.de"},                  // non-transitional
       {"https://\u2603/", "xn--n3h"},                             // valid in UTS 46 only
       // Longer than DNS allows, which a URL does not check.
-      {"https://\u00E4." + long_tail + "com/", "xn--4ca." + [&] {
-         std::string lower = long_tail;
-         for (char& ch : lower) ch = static_cast<char>(std::tolower(ch));
-         return lower;
-       }() + "com"},
+      {"https://\u00E4." + long_tail + "com/", "xn--4ca." +
+                                                   [&] {
+                                                     std::string lower = long_tail;
+                                                     for (char& ch : lower)
+                                                       ch = static_cast<char>(std::tolower(ch));
+                                                     return lower;
+                                                   }() +
+                                                   "com"},
   };
   for (const auto& [input, host] : cases) {
     auto url = parse_url(input);
