@@ -37,6 +37,7 @@ constexpr std::string_view BRIDGE_SCRIPT_BODY = R"JS(
   var token = null, serial = null;
   var waiting = { __proto__: null }, waitingEnd = 0, waitingStart = 0;
   var callbacks = { __proto__: null }, callbackCount = 0, nextCallback = 1;
+  var lastHref = null, hrefText = '';
 
   function send(message, resolve, reject) {
     then(post(key + token + message), function (text) {
@@ -53,8 +54,12 @@ constexpr std::string_view BRIDGE_SCRIPT_BODY = R"JS(
     try {
       var argsText = stringify(args);
       if (argsText === undefined) argsText = 'null';
-      message = '[' + stringify(loc.href) + ',' + stringify(NativeString(command)) + ',' +
-                argsText + ']';
+      var href = loc.href;
+      if (href !== lastHref) {
+        lastHref = href;
+        hrefText = stringify(href);
+      }
+      message = '[' + hrefText + ',' + stringify(NativeString(command)) + ',' + argsText + ']';
     } catch (e) {
       return rejected(e);
     }

@@ -724,6 +724,43 @@ TEST(BridgeTest, AHostilePageGetsNothingAndTheFrontEndKeepsItsBridge) {
   test_commands().erase("probe");
 }
 
+TEST(BridgeTest, CallsWhileTheWindowLoadsItsNextPageAreRefused) {
+  auto& server = FixtureServer::get();
+  auto main = open_page("main", blank_page("127.0.0.1"));
+  ASSERT_TRUE(main);
+  int old_admitted = 0, old_refused = 0, old_admitted_while_loading = 0, new_admitted = 0;
+  test_commands()["probe"] = [&](const InvokeRequest& request, const InvokeResponder& responder) {
+    const bool old = request.args.value("from", "") == "old";
+    if (!request.local) {
+      ++old_refused;
+      responder.reject("Command probe not allowed by ACL");
+      return;
+    }
+    if (!old) ++new_admitted;
+    if (old) ++old_admitted;
+    if (old && webkit_web_view_is_loading(main->webview())) ++old_admitted_while_loading;
+    responder.resolve("probed");
+  };
+  // The front end's own page keeps calling while it goes, slowly, to another of its pages.
+  const std::string next = server.page(
+      "127.0.0.1", "<script>window.landed = __HALVANE__.invoke('probe', { from: 'new' });</script>");
+  GCharPtr to(g_uri_escape_string(next.c_str(), nullptr, FALSE));
+  const std::string redirect = server.local("/redirect?delay=300&to=" + std::string(to.get()));
+  ASSERT_EQ(eval_page(*main,
+                      "setInterval(() => __HALVANE__.invoke('probe', { from: 'old' })"
+                      "    .catch(() => {}), 0);"
+                      "return await __HALVANE__.invoke('probe', { from: 'old' });"),
+            "probed");
+  ASSERT_TRUE(navigate_in_page(*main, "location.href = " + Json(redirect).dump() + ";",
+                               [&](const std::string& url) { return url == next; }));
+  EXPECT_EQ(eval_page(*main, "return await landed;"), "probed");
+  EXPECT_GE(old_admitted, 1);
+  EXPECT_GE(old_refused, 1) << "the old page called while the next one loaded";
+  EXPECT_EQ(old_admitted_while_loading, 0);
+  EXPECT_EQ(new_admitted, 1);
+  test_commands().erase("probe");
+}
+
 void cancel_download_cb(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   ++*static_cast<int*>(data);
   webkit_download_cancel(download);
