@@ -216,9 +216,12 @@ std::string bridge_script(std::string_view key) {
 
 std::string_view seal_script() { return SEAL_SCRIPT; }
 
+std::string call_too_long() {
+  return "the call is longer than " + std::to_string(MAX_CALL_BYTES) + " bytes";
+}
+
 Result<BridgeCall> parse_bridge_call(std::span<char> text, std::string_view key) {
-  if (text.size() > MAX_CALL_BYTES)
-    return Error{"the call is longer than " + std::to_string(MAX_CALL_BYTES) + " bytes"};
+  if (text.size() > MAX_CALL_BYTES) return Error{call_too_long()};
   const Error malformed{"not a call of the command bridge"};
   const std::string_view whole(text.data(), text.size());
   if (whole.size() < 2 * BRIDGE_SECRET_LENGTH ||

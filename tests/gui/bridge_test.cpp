@@ -742,8 +742,9 @@ TEST(BridgeTest, CallsWhileTheWindowLoadsItsNextPageAreRefused) {
     responder.resolve("probed");
   };
   // The front end's own page keeps calling while it goes, slowly, to another of its pages.
-  const std::string next = server.page(
-      "127.0.0.1", "<script>window.landed = __HALVANE__.invoke('probe', { from: 'new' });</script>");
+  const std::string next =
+      server.page("127.0.0.1",
+                  "<script>window.landed = __HALVANE__.invoke('probe', { from: 'new' });</script>");
   GCharPtr to(g_uri_escape_string(next.c_str(), nullptr, FALSE));
   const std::string redirect = server.local("/redirect?delay=300&to=" + std::string(to.get()));
   ASSERT_EQ(eval_page(*main,
@@ -824,7 +825,13 @@ TEST(BridgeTest, CallsAreBoundedAtTheirEdges) {
               depths[2].get<std::string>().starts_with("Maximum call stack size exceeded"))
       << depths[2];
 
-  // Refused posts of 20 MB each leave nothing behind.
+  test_commands().erase("echo");
+}
+
+TEST(BridgeTest, RefusedFloodsLeaveNoMemoryBehind) {
+  auto main = open_page("main", blank_page("127.0.0.1"));
+  ASSERT_TRUE(main);
+  // Posts of 20 MB each, which a frame could send: refused unread.
   const std::string flood =
       "const text = '['.repeat(20 << 20);"
       "for (let i = 0; i < args.posts; i++) {"
@@ -832,7 +839,7 @@ TEST(BridgeTest, CallsAreBoundedAtTheirEdges) {
       "  catch (e) { if (e.message !== 'the call is longer than 4194304 bytes') return e.message; }"
       "}"
       "return 'refused';";
-  ASSERT_EQ(eval_page(*main, flood, {{"posts", 5}}), "refused");  // warm-up
+  ASSERT_EQ(eval_page(*main, flood, {{"posts", 2}}), "refused");  // warm-up
   const std::size_t before = resident_bytes();
   for (int batch = 0; batch < 10; ++batch)  // 100 posts, in batches that each end in time
     ASSERT_EQ(eval_page(*main, flood, {{"posts", 10}}), "refused") << "batch " << batch;
@@ -842,7 +849,6 @@ TEST(BridgeTest, CallsAreBoundedAtTheirEdges) {
       << "resident before " << before / 1024 << " KiB, right after " << peak / 1024 << " KiB, now "
       << resident_bytes() / 1024 << " KiB";
   EXPECT_EQ(invoke(*main, "ping", {{"nonce", "alive"}}), ok("pong:alive"));
-  test_commands().erase("echo");
 }
 
 TEST(TasksTest, PoolsRunJobsOffTheMainThreadAndPlainThreadsCanWait) {
