@@ -21,6 +21,7 @@ set(CORE_SOURCES
   src/notify_fdo_held/held_notifications.cpp
   src/shell/access_rules.cpp
   src/shell/argb.cpp
+  src/shell/bridge_key.cpp
   src/shell/bridge_message.cpp
   src/shell/command_args.cpp
   src/shell/context.cpp
