@@ -68,7 +68,7 @@ halvane::Status setup_app(halvane::App& app) {
     return !url || main_navigation_policy(policy, *url);
   };
 
-  builder.on_download = handle_page_download;
+  builder.on_download = page_download_shim;
 
   auto window = app.build_window(std::move(builder));
   if (!window) return halvane::Error{window.error()};
