@@ -42,6 +42,7 @@ set(DBUS_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/dbus/menu_icon_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/dbus/message_dialog_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/dbus/notify_client_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/dbus/notify_commands_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/dbus/quit_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/dbus/tray_test.cpp
 )

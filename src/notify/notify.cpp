@@ -29,8 +29,10 @@ struct NotifyRate {
 };
 NotifyRate NOTIFY_RATE;
 
+std::unique_lock<std::mutex> lock_notify_rate() { return std::unique_lock(NOTIFY_RATE.mutex); }
+
 bool admit_now() {
-  std::lock_guard lock(NOTIFY_RATE.mutex);
+  auto lock = lock_notify_rate();
   return admit_notification(NOTIFY_RATE.admitted, std::chrono::steady_clock::now());
 }
 

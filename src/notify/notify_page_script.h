@@ -43,11 +43,31 @@ inline constexpr std::string_view NOTIFY_PAGE_SCRIPT = R"JS((function () {
     }
   }
 
-  function ask(request) {
+  function query(request) {
     return call('notify_permission', { request: request }).then(function (value) {
       if (typeof value === 'string') permission = value;
       return permission;
     }, function () { return permission; });
+  }
+  // The page's own questions (focus, visibility, the timer, a refusal) share one call in
+  // flight; one more follows it when others were asked meanwhile, so the answer is never
+  // older than the last question. A burst of refusals thus costs two calls, not thousands.
+  var asking = null, askAgain = false;
+  function ask(request) {
+    if (request) return query(true);
+    if (asking) {
+      askAgain = true;
+      return asking;
+    }
+    asking = query(false).then(function (value) {
+      asking = null;
+      if (askAgain) {
+        askAgain = false;
+        ask(false);
+      }
+      return value;
+    });
+    return asking;
   }
 
   function text(value) { return value === undefined || value === null ? '' : String(value); }

@@ -7,15 +7,12 @@
 namespace corvenda {
 namespace {
 
+// NOTIFICATION_IDENTITY: set once, then only read, from any thread.
 struct IdentityCell {
   std::mutex mutex;
   std::optional<NotificationIdentity> identity;
 };
-
-IdentityCell& identity_cell() {
-  static IdentityCell cell;
-  return cell;
-}
+IdentityCell NOTIFICATION_IDENTITY;
 
 // Appends the UTF-8 form of one scalar value.
 void append_utf8(std::string& out, char32_t c) {
@@ -49,17 +46,15 @@ char32_t next_scalar(std::string_view s, std::size_t& i) {
 }  // namespace
 
 bool set_notification_identity(NotificationIdentity identity) {
-  IdentityCell& cell = identity_cell();
-  std::lock_guard lock(cell.mutex);
-  if (cell.identity) return false;
-  cell.identity = std::move(identity);
+  std::lock_guard lock(NOTIFICATION_IDENTITY.mutex);
+  if (NOTIFICATION_IDENTITY.identity) return false;
+  NOTIFICATION_IDENTITY.identity = std::move(identity);
   return true;
 }
 
 std::optional<NotificationIdentity> notification_identity() {
-  IdentityCell& cell = identity_cell();
-  std::lock_guard lock(cell.mutex);
-  return cell.identity;
+  std::lock_guard lock(NOTIFICATION_IDENTITY.mutex);
+  return NOTIFICATION_IDENTITY.identity;
 }
 
 halvane::Result<NotificationRequest> new_notification_request(std::string summary, std::string body,

@@ -14,7 +14,7 @@ namespace {
 
 // BODY_MARKUP_SUPPORTED: unset (-1) until the first usable capability list; then 0 or 1 for
 // the rest of the process. Concurrent first sends may each ask; the first store wins.
-std::atomic<int> body_markup_supported{-1};
+std::atomic<int> BODY_MARKUP_SUPPORTED{-1};
 
 halvane::Ref<GDBusConnection> session_bus() {
   GError* error = nullptr;
@@ -49,11 +49,11 @@ std::optional<bool> markup_in_capabilities(GVariant* reply) {
 }
 
 bool decide_markup(GDBusConnection* bus) {
-  if (int known = body_markup_supported.load(); known >= 0) return known == 1;
+  if (int known = BODY_MARKUP_SUPPORTED.load(); known >= 0) return known == 1;
   GError* error = nullptr;
   halvane::GVariantPtr reply(g_dbus_connection_call_sync(
       bus, NOTIFICATIONS_NAME, NOTIFICATIONS_PATH, NOTIFICATIONS_NAME, "GetCapabilities", nullptr,
-      nullptr, G_DBUS_CALL_FLAGS_NONE, NOTIFY_DBUS_TIMEOUT_MS, nullptr, &error));
+      nullptr, G_DBUS_CALL_FLAGS_NONE, NOTIFY_DBUS_TIMEOUT, nullptr, &error));
   if (!reply) {
     g_clear_error(&error);
     return false;  // this send only; the next one asks again
@@ -61,8 +61,8 @@ bool decide_markup(GDBusConnection* bus) {
   std::optional<bool> markup = markup_in_capabilities(reply.get());
   if (!markup) return false;
   int expected = -1;
-  body_markup_supported.compare_exchange_strong(expected, *markup ? 1 : 0);
-  return body_markup_supported.load() == 1;
+  BODY_MARKUP_SUPPORTED.compare_exchange_strong(expected, *markup ? 1 : 0);
+  return BODY_MARKUP_SUPPORTED.load() == 1;
 }
 
 // A GError's message up to its first byte that is not valid UTF-8.
@@ -75,19 +75,10 @@ std::string error_text(const GError* error) {
 
 }  // namespace
 
-GVariant* notify_parameters(const NotificationRequest& request, bool body_markup) {
-  const std::string summary = clean_notification_text(request.summary, false);
-  const std::string body = clean_notification_text(request.body, body_markup);
-  const std::string category(request.category);
+GVariant* notification_hints(const NotificationRequest& request) {
   // A D-Bus string must be UTF-8; the identity is the configuration's own text.
-  const std::string app_name = halvane::to_valid_utf8(request.app_name);
   const std::string desktop_entry = halvane::to_valid_utf8(request.desktop_entry);
-
-  GVariantBuilder actions;
-  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-  g_variant_builder_add(&actions, "s", "default");
-  g_variant_builder_add(&actions, "s", "");
-
+  const std::string category(request.category);
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry",
@@ -97,9 +88,17 @@ GVariant* notify_parameters(const NotificationRequest& request, bool body_markup
                         g_variant_new_byte(notification_urgency(request.category)));
   g_variant_builder_add(&hints, "{sv}", "suppress-sound",
                         g_variant_new_boolean(request.suppress_sound));
+  return g_variant_builder_end(&hints);
+}
 
-  return g_variant_new("(susssasa{sv}i)", app_name.c_str(), request.replaces_id, "",
-                       summary.c_str(), body.c_str(), &actions, &hints, -1);
+GVariant* notify_call(const NotificationRequest& request, bool body_markup) {
+  const std::string summary = clean_notification_text(request.summary, false);
+  const std::string body = clean_notification_text(request.body, body_markup);
+  const std::string app_name = halvane::to_valid_utf8(request.app_name);
+  const char* const actions[] = {"default", ""};
+  return g_variant_new("(susss@as@a{sv}i)", app_name.c_str(), request.replaces_id, "",
+                       summary.c_str(), body.c_str(), g_variant_new_strv(actions, 2),
+                       notification_hints(request), -1);
 }
 
 halvane::Result<std::uint32_t> send_desktop_notification(const NotificationRequest& request) {
@@ -109,8 +108,8 @@ halvane::Result<std::uint32_t> send_desktop_notification(const NotificationReque
   GError* error = nullptr;
   halvane::GVariantPtr reply(g_dbus_connection_call_sync(
       bus.get(), NOTIFICATIONS_NAME, NOTIFICATIONS_PATH, NOTIFICATIONS_NAME, "Notify",
-      notify_parameters(request, markup), nullptr, G_DBUS_CALL_FLAGS_NONE, NOTIFY_DBUS_TIMEOUT_MS,
-      nullptr, &error));
+      notify_call(request, markup), nullptr, G_DBUS_CALL_FLAGS_NONE, NOTIFY_DBUS_TIMEOUT, nullptr,
+      &error));
   if (!reply) {
     halvane::GErrorPtr owned(error);
     return halvane::Error{error ? error_text(error) : std::string(NO_NOTIFICATION_NUMBER_ERROR)};

@@ -16,7 +16,8 @@ namespace corvenda {
 
 inline constexpr const char* NOTIFICATIONS_NAME = "org.freedesktop.Notifications";
 inline constexpr const char* NOTIFICATIONS_PATH = "/org/freedesktop/Notifications";
-inline constexpr int NOTIFY_DBUS_TIMEOUT_MS = 5000;
+// The time-out of every GetCapabilities and Notify call.
+inline constexpr int NOTIFY_DBUS_TIMEOUT = 5000;  // ms
 
 // Sends the request with Notify and returns the desktop id the service gave it, or an error
 // text: NO_SESSION_BUS_ERROR, the bus error's own message, or NO_NOTIFICATION_NUMBER_ERROR.
@@ -24,8 +25,12 @@ inline constexpr int NOTIFY_DBUS_TIMEOUT_MS = 5000;
 // Blocks for up to two round trips of NOTIFY_DBUS_TIMEOUT_MS: blocking-pool threads only.
 halvane::Result<std::uint32_t> send_desktop_notification(const NotificationRequest& request);
 
-// The Notify parameters for a request, floating (for tests and the sender).
-GVariant* notify_parameters(const NotificationRequest& request, bool body_markup);
+// The hints of a request's Notify call (a{sv}: desktop-entry, category, urgency,
+// suppress-sound), floating.
+GVariant* notification_hints(const NotificationRequest& request);
+// The parameters of a request's Notify call, floating; the body is escaped for a service that
+// reads body markup.
+GVariant* notify_call(const NotificationRequest& request, bool body_markup);
 
 // The body of the blocking task that announces a saved download: sends the notice and, when
 // the service gives it a desktop id, holds it as a saved download of `folder`, whose click

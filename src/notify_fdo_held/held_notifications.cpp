@@ -77,14 +77,14 @@ std::uint32_t held_replacement_id(const std::vector<HeldNotification>& entries, 
 }
 
 void store_activation_token(std::uint32_t id, std::string token) {
-  std::lock_guard lock(ACTIVATION_TOKEN.mutex);
+  auto lock = lock_activation_token();
   ACTIVATION_TOKEN.slot = ActivationToken{id, std::move(token)};
 }
 
 std::optional<std::string> take_activation_token(std::uint32_t id) {
   std::optional<ActivationToken> taken;
   {
-    std::lock_guard lock(ACTIVATION_TOKEN.mutex);
+    auto lock = lock_activation_token();
     taken.swap(ACTIVATION_TOKEN.slot);
   }
   if (!taken || taken->id != id) return std::nullopt;

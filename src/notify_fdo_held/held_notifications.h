@@ -94,6 +94,11 @@ struct ActivationTokenSlot {
 };
 extern ActivationTokenSlot ACTIVATION_TOKEN;
 
+// Taken alone, never with HELD_NOTIFICATIONS.
+inline std::unique_lock<std::mutex> lock_activation_token() {
+  return std::unique_lock(ACTIVATION_TOKEN.mutex);
+}
+
 // Replaces whatever the slot held.
 void store_activation_token(std::uint32_t id, std::string token);
 // Empties the slot; its token when it was sent for `id`, else none.

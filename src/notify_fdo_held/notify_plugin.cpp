@@ -144,7 +144,7 @@ void on_notification_signal(GDBusConnection*, const char* sender, const char*, c
 }  // namespace
 
 std::string notification_click_script(std::string_view key) {
-  return "window.__corvendaNotify && window.__corvendaNotify.click(\"" + std::string(key) + "\")";
+  return std::string(NOTIFICATION_CLICK_SCRIPT) + "\"" + std::string(key) + "\")";
 }
 
 halvane::Plugin notify_plugin() {

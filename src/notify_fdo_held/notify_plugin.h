@@ -11,8 +11,10 @@
 
 namespace corvenda {
 
-// The script a click evaluates in the main page; `key` must pass the token rule, so it needs
-// no escaping.
+// The script a click evaluates in the main page: this text, a double quote, the key, a double
+// quote and ")". The key has passed the token rule, so it holds no quote or backslash.
+inline constexpr std::string_view NOTIFICATION_CLICK_SCRIPT =
+    "window.__corvendaNotify && window.__corvendaNotify.click(";
 std::string notification_click_script(std::string_view key);
 
 // The plugin, with the page script it hands the window shell.

@@ -15,15 +15,16 @@ WATCHER = ("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
            "org.kde.StatusNotifierWatcher")
 ITEM_IFACE = "org.kde.StatusNotifierItem"
 
-PAGE = """<!doctype html>
-<html><head><meta charset="utf-8"><title>%s</title></head>
+PAGE_WITH_HEAD = """<!doctype html>
+<html><head><meta charset="utf-8"><title>%s</title>%s</head>
 <body><p>notifications</p><script src="/app/steps.js"></script></body></html>"""
+PAGE = PAGE_WITH_HEAD.replace("%s</head>", "</head>")
 
 
 class NotifyTestCase(ShellTestCase):
     def setUp(self):
         super().setUp()
-        self.steps = 0
+        self.steps = {}  # queue -> scripts sent
 
     # --- services
     def start_mock(self, capabilities="actions body body-markup persistence"):
@@ -61,14 +62,15 @@ class NotifyTestCase(ShellTestCase):
         self.wait_until_page("Notification.permission === 'granted'")
         return shell
 
-    def step(self, code, timeout=30):
-        """Runs a script in the page (the value of its last expression, awaited) and returns
-        the value, or raises with the page's error."""
-        n = self.steps
-        self.steps += 1
-        self.fetch("/step", data=code.encode())
-        report = wait_for(lambda: [r for r in self.reports("step") if r["n"] == n], timeout,
-                          what="page step %d" % n)[0]
+    def step(self, code, timeout=30, queue=""):
+        """Runs a script in the page whose steps.js reads `queue` (the value of its last
+        expression, awaited) and returns the value, or raises with the page's error."""
+        n = self.steps.get(queue, 0)
+        self.steps[queue] = n + 1
+        self.fetch("/step?q=" + queue, data=code.encode())
+        report = wait_for(lambda: [r for r in self.reports("step")
+                                   if r["q"] == queue and r["n"] == n], timeout,
+                          what="page step %s%d" % (queue, n))[0]
         if "error" in report:
             raise AssertionError("page step failed: %s\n%s" % (report["error"], code))
         return report["value"]

@@ -2,12 +2,13 @@
 on the session bus, replacement, de-duplication and the rate limit, clicks back into the
 page, closing, the unread badge, and a page of another origin. Each test starts the mock
 notification service (python3-dbusmock) itself, so one test can run without any."""
+import functools
 import json
 import os
 
 from harness import IDENTIFIER, bus_call, main, run, wait_for
-from notify_support import (ITEM_IFACE, NOTIFICATIONS, WATCHER, LauncherWatch, NotifyTestCase,
-                            show)
+from notify_support import (ITEM_IFACE, NOTIFICATIONS, PAGE_WITH_HEAD, WATCHER, LauncherWatch,
+                            NotifyTestCase, show)
 from gi.repository import GLib
 
 HINTS = {"desktop-entry": IDENTIFIER, "category": "im.received", "urgency": 1,
@@ -250,6 +251,91 @@ class NotifyTest(NotifyTestCase):
         run(["xdotool", "windowactivate", "--sync", xid])
         wait_for(lambda: not urgent(xid), 10, what="the attention request cancelled")
 
+    def test_page_script_ids_messages_closing_and_badge_rules(self):
+        self.start_mock()
+        launcher = LauncherWatch()
+        self.addCleanup(launcher.close)
+        # A notification made before the shell's first answer fires "error" and sends nothing.
+        early = """<script>
+          var early = new Notification('early');
+          early.onerror = function () { window.earlyError = true; };
+          </script>"""
+        self.fetch("/set-root", data=(PAGE_WITH_HEAD % ("(2) a", early)).encode())
+        self.start_shell(LANGUAGE="en")
+        self.wait_until_page("window.earlyError === true && Notification.permission === 'granted'")
+
+        attributes = self.step("""(function () {
+            function attrs(target, name) {
+              var d = Object.getOwnPropertyDescriptor(target, name);
+              return [d.writable, d.enumerable, d.configurable];
+            }
+            return { Notification: attrs(window, 'Notification'),
+                     notify: attrs(window, '__corvendaNotify'),
+                     frozen: Object.isFrozen(window.__corvendaNotify),
+                     setAppBadge: attrs(navigator, 'setAppBadge'),
+                     clearAppBadge: attrs(navigator, 'clearAppBadge') }; })()""")
+        self.assertEqual(attributes, {
+            "Notification": [True, False, True], "notify": [False, False, False], "frozen": True,
+            "setAppBadge": [True, False, True], "clearAppBadge": [True, False, True]})
+        self.assertEqual(self.step(
+            "new Promise(function (done) { Notification.requestPermission(done); })"), "granted")
+
+        ids = self.step("""[
+            new Notification('a', { tag: 'chat:42' }).id,
+            new Notification('b', { tag: 'chat:42' }).id,
+            new Notification('c', { tag: '' }).id,
+            new Notification('d', { tag: 'with space' }).id,
+            new Notification('e', { tag: 'x'.repeat(99) }).id,
+            new Notification('f', { tag: 'x'.repeat(96) }).id]""")
+        self.assertEqual(ids[:2], ["chat:42.1", "chat:42.2"], "the early one took number 0")
+        for other in ids[2:5]:
+            self.assertRegex(other, r"^n-[0-9a-z]+-[3-5]$")
+        self.assertEqual(ids[5], "x" * 96 + ".6")
+        self.wait_for_calls("Notify", 6)
+
+        # A message given as a number de-duplicates with its text; other texts never do.
+        self.step("""window.messageShows = 0;
+            [12345, '12345', '12a', '12a', '', '', '1'.repeat(21), '1'.repeat(21)]
+            .forEach(function (m, i) {
+              new Notification('m' + i, { data: { message: m } }).onshow =
+                  function () { window.messageShows++; };
+            })""")
+        self.wait_until_page("window.messageShows === 8")
+        # The shell sends concurrently: the order on the bus is not the page's, and either of
+        # the two calls with 12345 may be the one that is shown.
+        shown = sorted(c[3] for c in self.mock_calls("Notify")[6:])
+        self.assertIn(shown[0], ("m0", "m1"))
+        self.assertEqual(shown[1:], ["m2", "m3", "m4", "m5", "m6", "m7"])
+
+        # close twice: one notify_close, one "close" event.
+        self.step("""new Promise(function (done) {
+            var n = new Notification('closing');
+            n.onshow = function () { n.close(); n.close(); setTimeout(done, 50); };
+            n.onclose = function () { window.closes = (window.closes || 0) + 1; };
+          })""")
+        self.wait_for_calls("CloseNotification", 1)
+        self.assertEqual(self.step("window.closes"), 1)
+        # closeTag with a bad tag does nothing; with the number 5 it uses the tag "5".
+        self.step("window.__corvendaNotify.closeTag('with space')")
+        self.step("""new Promise(function (done) {
+            var n = new Notification('five', { tag: 5 });
+            n.onshow = function () { window.__corvendaNotify.closeTag(5); done(n.id); };
+          })""")
+        self.assertEqual(len(self.wait_for_calls("CloseNotification", 2)), 2)
+
+        # The badge: the title first, the same title again sends nothing, then the page's own.
+        def counts():
+            return [u[1][1]["count"] for u in launcher.updates()]
+        wait_for(lambda: counts() == [2], 20, what="the title's count")
+        self.step("document.title = '(2) a'; document.title = '(2) b'")
+        wait_for(lambda: counts() == [2, 2], 20, what="the new title's count")
+        self.step("""Promise.all([navigator.setAppBadge(3.9), navigator.setAppBadge(-1),
+            navigator.setAppBadge(NaN), navigator.setAppBadge('many'), navigator.setAppBadge(),
+            navigator.setAppBadge(Infinity), navigator.clearAppBadge()])
+            .then(function () { document.title = '(8) c'; return navigator.setAppBadge(4); })""")
+        wait_for(lambda: len(counts()) == 10, 20, what="eight badge updates")
+        self.assertEqual(counts(), [2, 2, 3, 0, 0, 0, 0, 0, 0, 4])
+
     def test_without_a_notification_service_the_page_is_told(self):
         shell = self.start_page()
         nid = self.step(show("Nobody"))
@@ -264,19 +350,18 @@ class NotifyTest(NotifyTestCase):
         self.start_page()
         # A sign-in detour lets a foreign page into the main window.
         foreign = "https://127.0.0.1/page?html=" + GLib.Uri.escape_string(
-            '<!doctype html><title>foreign</title><script src="/app/steps.js"></script>',
-            None, False)
-        self.step("setTimeout(function () { location.href = %s; }, 100)" % json.dumps(
+            '<!doctype html><title>foreign</title><script src="/app/steps.js?q=foreign">'
+            '</script>', None, False)
+        self.step("window.afterStep = function () { location.href = %s; }; true" % json.dumps(
             "/api/v1/auth/cp/start?to=" + GLib.Uri.escape_string(foreign, None, False)))
-        # The foreign page runs the queued scripts from the start.
-        self.fetch("/steps/clear", data=b"")
-        self.fetch("/reports/clear", data=b"")
-        self.steps = 0
-        self.assertEqual(self.step("location.origin"), "https://127.0.0.1")
-        nid = self.step(show("From elsewhere"))
+        foreign_step = functools.partial(self.step, queue="foreign")
+        self.assertEqual(foreign_step("location.origin"), "https://127.0.0.1")
+        nid = foreign_step(show("From elsewhere"))
         self.wait_for_event("error", nid)
-        self.assertEqual(self.step("Notification.permission"), "default")
-        answer = self.invoke("notify_show", {"id": "x", "title": "t", "body": "", "silent": False})
+        self.assertEqual(foreign_step("Notification.permission"), "default")
+        answer = foreign_step("""window.__HALVANE__.invoke('notify_show', { id: 'x', title: 't',
+            body: '', silent: false }).then(function (v) { return { ok: v }; },
+                                            function (e) { return { error: String(e) }; })""")
         self.assertEqual(answer, {"error": "Command notify_show not allowed by ACL"})
         self.assertEqual(self.mock_calls("Notify"), [])
 
