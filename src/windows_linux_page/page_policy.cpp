@@ -25,11 +25,12 @@ PermissionVerdict decide_permission(PermissionRequestKind kind, const std::optio
     case PermissionRequestKind::Geolocation:
     case PermissionRequestKind::Notification:
     case PermissionRequestKind::PointerLock:
-      return PermissionVerdict::EngineDefault;
     case PermissionRequestKind::Other:
+      // Requests the application has no use for keep the engine's own answer, which for
+      // clipboard, device-info, media-key and storage-access requests is a denial.
       break;
   }
-  return PermissionVerdict::Deny;
+  return PermissionVerdict::EngineDefault;
 }
 
 bool history_uri_allowed(const std::optional<std::string>& uri, const Url& frontend) {

@@ -48,7 +48,7 @@ TEST(PagePolicyTest, DecidePermissionForEveryKindAndPage) {
     EXPECT_EQ(decide_permission(Kind::Geolocation, frontend, c.page), Verdict::EngineDefault);
     EXPECT_EQ(decide_permission(Kind::Notification, frontend, c.page), Verdict::EngineDefault);
     EXPECT_EQ(decide_permission(Kind::PointerLock, frontend, c.page), Verdict::EngineDefault);
-    EXPECT_EQ(decide_permission(Kind::Other, frontend, c.page), Verdict::Deny);
+    EXPECT_EQ(decide_permission(Kind::Other, frontend, c.page), Verdict::EngineDefault);
   }
 }
 
