@@ -21,6 +21,7 @@ set(CORE_SOURCES
   src/notify_fdo_held/held_notifications.cpp
   src/shell/access_rules.cpp
   src/shell/argb.cpp
+  src/shell/bridge_key.cpp
   src/shell/bridge_message.cpp
   src/shell/command_args.cpp
   src/shell/context.cpp
@@ -32,6 +33,7 @@ set(CORE_SOURCES
   src/shell/mnemonic.cpp
   src/shell/panic.cpp
   src/shell/paths.cpp
+  src/shell/permissions.cpp
   src/shell/process_args.cpp
   src/shell/replace_file.cpp
   src/shell/semver.cpp
@@ -45,7 +47,9 @@ set(CORE_SOURCES
   src/sso_token/token_reply.cpp
   src/updates_win/update_rules.cpp
   src/windows_linux_page/navigation_policy.cpp
+  src/windows_linux_page/new_window_policy.cpp
   src/windows_linux_page/page_download.cpp
+  src/windows_linux_page/page_policy.cpp
 )
 
 set(PLATFORM_SOURCES
@@ -77,5 +81,9 @@ set(PLATFORM_SOURCES
   src/sso_token/token_exchange.cpp
   src/updates_win/held_update.cpp
   src/updates_win/updates.cpp
+  src/windows_linux_page/history.cpp
+  src/windows_linux_page/new_window.cpp
   src/windows_linux_page/page_download_handler.cpp
+  src/windows_linux_page/shortcuts.cpp
+  src/windows_linux_page/webview_setup.cpp
 )

@@ -18,10 +18,12 @@ set(UNIT_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/mimeapps_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/minisign_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/navigation_policy_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/new_window_policy_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/notify_rules_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/nvidia_workaround_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/opener_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/page_download_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/page_policy_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/panic_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/paths_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/replace_file_test.cpp
@@ -34,6 +36,13 @@ set(UNIT_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/url_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/url_wpt_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/utf8_test.cpp
+)
+
+# Unit tests of logic that calls GLib or GDK without a display (command-line quoting, keyvals),
+# linked against the platform library.
+set(PLATFORM_UNIT_TEST_SOURCES
+  ${CMAKE_SOURCE_DIR}/tests/unit_platform/call_launch_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit_platform/shortcuts_test.cpp
 )
 
 # D-Bus tier sources (tests/dbus): the shell layer on a private session bus under Xvfb.

@@ -1,57 +1,71 @@
 #!/bin/sh
 # Builds a fuzz target with clang-14 (libFuzzer, AddressSanitizer, UBSan) and runs it.
-# Usage: fuzz/run.sh [url|update] [runs]   (default: url, 3000000 runs). Needs clang-14 and
-# libclang-rt-14-dev. Not part of CI. Crashing inputs are written to fuzz/out/.
-#   url     the URL parser and the form-data reader
-#   update  the minisign signature and key parsers, the trusted comment, the release manifest
+# Usage: fuzz/run.sh [TARGET [RUNS]]   TARGET: url (the default) or bridge; RUNS: 3000000.
+# Needs clang-14, libclang-rt-14-dev and libidn2-dev. Not part of CI. Each target keeps its
+# corpus in fuzz/out/TARGET/corpus; crashing inputs are written to fuzz/out/TARGET/.
 set -eu
-target=url
-case "${1:-}" in
-  url|update) target=$1; shift ;;
-esac
-runs=${1:-3000000}
+target=${1:-url}
+runs=${2:-3000000}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 out="$here/out/$target"
 mkdir -p "$out/corpus"
+src="$root/src"
 
-flags="-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
-  -fno-sanitize-recover=undefined -I$root/src"
+case "$target" in
+  url)
+    sources="$src/shell/url.cpp $src/shell/utf8.cpp"
+    max_len=256
+    ;;
+  bridge)
+    sources="$src/shell/bridge_message.cpp $src/shell/url.cpp $src/shell/utf8.cpp
+             $src/shell/command_args.cpp $src/shell/events.cpp $src/shell/semver.cpp
+             $src/lib/commands.cpp"
+    max_len=4096
+    ;;
+  *)
+    echo "usage: fuzz/run.sh [url|bridge] [RUNS]" >&2
+    exit 2
+    ;;
+esac
 
-if [ "$target" = url ]; then
-  # shellcheck disable=SC2086
-  clang++-14 $flags "$here/url_fuzz.cpp" "$root/src/shell/url.cpp" -o "$out/fuzz"
-  # Seed the corpus with the shared URL test inputs, one file each.
-  if [ -z "$(ls -A "$out/corpus")" ]; then
-    python3 - "$root/tests/data/wpt-url/urltestdata.json" "$out/corpus" <<'PY'
+# shellcheck disable=SC2086  # the source list is split on purpose
+clang++-14 -std=c++20 -O1 -g -fno-omit-frame-pointer \
+  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -I"$src" "$here/${target}_fuzz.cpp" $sources -lidn2 -o "$out/${target}_fuzz"
+
+# Seed an empty corpus: the shared URL test inputs, or calls as the bridge script writes them
+# (the first byte 1 puts the key and a token in front).
+if [ -z "$(ls -A "$out/corpus")" ]; then
+  python3 - "$target" "$root/tests/data/wpt-url/urltestdata.json" "$out/corpus" <<'PY'
 import json, sys
-for i, item in enumerate(x for x in json.load(open(sys.argv[1])) if isinstance(x, dict)):
-    with open(f"{sys.argv[2]}/seed{i:04d}", "wb") as f:
-        f.write(item["input"].encode("utf-8", "surrogatepass"))
+target, data, corpus = sys.argv[1:]
+if target == "url":
+    seeds = [x["input"].encode("utf-8", "surrogatepass")
+             for x in json.load(open(data)) if isinstance(x, dict)]
+else:
+    calls = [
+        ["https://a.example/", "ping", {"nonce": "abc"}],
+        ["https://a.example/", "ping", {"nonce": "\ud800"}],
+        ["https://a.example/", "titlebar_page", {"marker": 255, "row": 2.5}],
+        ["https://a.example/", "titlebar_zones", {"zones": [[1, 2, 3, 4, 5]]}],
+        ["https://a.example/", "push_live", {"live": True}],
+        ["https://a.example/", "download_reveal", {"id": "x"}],
+        ["u", "plugin:event|emit_to", {"target": {"kind": "Window", "label": "main"}}],
+        ["u", "plugin:image|new", {"rgba": [1, 2, 3, 4], "width": 1, "height": 1}],
+        ["u", "x", [[[[[[[[["deep"]]]]]]]]]],
+        ["u", "x", None],
+    ]
+    seeds = []
+    for choice in (0x01, 0x81, 0x41, 0x00):
+        for call in calls:
+            text = json.dumps(call, separators=(",", ":"))
+            seeds.append(bytes([choice]) + text.encode("utf-8", "surrogatepass"))
+for i, seed in enumerate(seeds):
+    with open(f"{corpus}/seed{i:04d}", "wb") as f:
+        f.write(seed)
 PY
-  fi
-  max_len=256
-else
-  # shellcheck disable=SC2086
-  clang++-14 $flags "$here/update_fuzz.cpp" "$root/src/shell/minisign.cpp" \
-    "$root/src/shell/update_manifest.cpp" "$root/src/shell/updater.cpp" \
-    "$root/src/shell/replace_file.cpp" "$root/src/shell/semver.cpp" -lsodium -o "$out/fuzz"
-  # Seeds: the signed fixtures (selector 0), the public key (1), a comment (2), a manifest (3).
-  if [ -z "$(ls -A "$out/corpus")" ]; then
-    keys="$root/tests/data/update-key"
-    i=0
-    for sig in "$keys"/signed/*.minisig; do
-      { printf '\000'; cat "$sig"; } >"$out/corpus/sig$i"
-      i=$((i + 1))
-    done
-    { printf '\001'; cat "$keys/test.pub"; } >"$out/corpus/key"
-    printf '\002timestamp:1 version:1.0.51 file:x' >"$out/corpus/comment"
-    sig64=$(base64 -w0 "$keys/signed/prehashed.minisig")
-    printf '\003{"version":"1.0.51-rc.1+b","notes":"n","pub_date":"2026-12-01T00:00:00Z","platforms":{"linux-x86_64":{"url":"https://h/x","signature":"%s"},"linux-x86_64-apt":{"url":"https://h/y","signature":"%s"}}}' \
-      "$sig64" "$sig64" >"$out/corpus/manifest"
-  fi
-  max_len=4096
 fi
 
 cd "$out"
-exec ./fuzz -runs="$runs" -max_len="$max_len" -artifact_prefix="$out/" "$out/corpus"
+exec "./${target}_fuzz" -runs="$runs" -max_len="$max_len" -artifact_prefix="$out/" "$out/corpus"

@@ -15,6 +15,7 @@
 #include "shell/gobject.h"
 #include "shell/message_dialog.h"
 #include "updates_win/updates.h"
+#include "windows_linux_page/shortcuts.h"
 
 namespace corvenda {
 namespace {
@@ -122,6 +123,7 @@ void lifecycle_window_ready(halvane::Window& window) {
       write_log("tray: none (" + built.error() + ")");
     start_desktop_integration(window.app());
   }
+  connect_key_press(window);
 }
 
 void lifecycle_on_event(halvane::App& app, const halvane::RunEvent& event) {

@@ -7,8 +7,11 @@
 #include "linux_desktop/opener.h"
 #include "shell/gobject.h"
 #include "shell/utf8.h"
+#include "windows_linux_page/history.h"
 #include "windows_linux_page/navigation_policy.h"
+#include "windows_linux_page/new_window.h"
 #include "windows_linux_page/page_download_handler.h"
+#include "windows_linux_page/webview_setup.h"
 
 namespace corvenda {
 namespace {
@@ -61,6 +64,7 @@ halvane::Status setup_app(halvane::App& app) {
 
   halvane::WindowBuilder builder = halvane::WindowBuilder::from_config(*configured);
   builder.page_scripts.push_back({std::string(ENTITY_WINDOWS_SCRIPT), true});
+  set_new_window_handler(builder, app);
   builder.on_navigation = [policy = std::move(policy)](halvane::Window&, const std::string& uri) {
     // WebKit hands over URLs it has parsed itself; one we cannot parse is no http(s) page
     // of any site, so it stays in place like every other non-web scheme.
@@ -68,10 +72,21 @@ halvane::Status setup_app(halvane::App& app) {
     return !url || main_navigation_policy(policy, *url);
   };
 
+  set_permission_handler(builder, app);
   builder.on_download = handle_page_download;
 
-  auto window = app.build_window(std::move(builder));
-  if (!window) return halvane::Error{window.error()};
+  auto built = app.build_window(std::move(builder));
+  if (!built) return halvane::Error{built.error()};
+  halvane::Window& window = *built.value();
+  (void)window.with_webview([](WebKitWebView* view, GtkWindow*) { configure_webkit(view); });
+  if (auto frontend = configured_frontend_url(app.context()))
+    (void)window.with_webview([frontend = *frontend](WebKitWebView* view, GtkWindow*) {
+      hook_mouse_history_buttons(frontend, view);
+    });
+  if (auto frontend = configured_frontend_url(app.context()))
+    (void)window.with_webview([frontend = *frontend](WebKitWebView* view, GtkWindow*) {
+      watch_history_gestures(frontend, view);
+    });
   return halvane::Status::success();
 }
 

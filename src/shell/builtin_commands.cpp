@@ -126,9 +126,26 @@ std::uint32_t next_resource_id() {
   return next++;
 }
 
+// The error for a width and height whose RGBA pixels would pass MAX_IMAGE_BYTES; none when
+// they fit. Computed without overflow: each side is below 2^32, so their product fits.
+std::optional<std::string> too_large(std::uint64_t width, std::uint64_t height) {
+  if (width * height <= MAX_IMAGE_BYTES / 4) return std::nullopt;
+  return "a " + std::to_string(width) + "x" + std::to_string(height) +
+         " image is larger than the " + std::to_string(MAX_IMAGE_BYTES) +
+         " bytes of pixels an image may have";
+}
+
 Outcome keep_image(const BuiltinCall& c, ImageResource image) {
+  if (c.page.images.size() >= MAX_IMAGES_PER_PAGE)
+    return Error{"too many images in this page (at most " + std::to_string(MAX_IMAGES_PER_PAGE) +
+                 ")"};
+  const std::uint64_t bytes = image.rgba.size();
+  if (c.page.image_bytes + bytes > MAX_IMAGE_BYTES_PER_PAGE)
+    return Error{"the images of this page would pass " + std::to_string(MAX_IMAGE_BYTES_PER_PAGE) +
+                 " bytes of pixels"};
   const std::uint32_t id = next_resource_id();
   c.page.images.emplace(id, std::move(image));
+  c.page.image_bytes += bytes;
   return Reply(id);
 }
 
@@ -154,6 +171,7 @@ Outcome image_new(const BuiltinCall& c) {
   if (!width) return Error{width.error()};
   auto height = arg(c, "height", as_u32);
   if (!height) return Error{height.error()};
+  if (auto error = too_large(width.value(), height.value())) return Error{*error};
   const std::uint64_t needed = std::uint64_t{width.value()} * height.value() * 4;
   if (rgba.value().size() != needed)
     return Error{"the image has " + std::to_string(rgba.value().size()) + " bytes of pixels; " +
@@ -162,32 +180,79 @@ Outcome image_new(const BuiltinCall& c) {
   return keep_image(c, ImageResource{std::move(rgba.value()), width.value(), height.value()});
 }
 
+// The size the image says it has, before its pixels are decoded. For one larger than an image
+// may be, the loader is asked for 0x0, which the PNG and JPEG readers take as the end before
+// they allocate anything (a megabyte of compressed zeros would otherwise become gigabytes of
+// pixels), and the image is refused.
+struct AnnouncedSize {
+  int width = 0;
+  int height = 0;
+};
+
+void size_prepared_cb(GdkPixbufLoader* loader, int width, int height, gpointer data) noexcept {
+  auto* size = static_cast<AnnouncedSize*>(data);
+  size->width = width;
+  size->height = height;
+  if (width > 0 && height > 0 && too_large(std::uint64_t(width), std::uint64_t(height)))
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+}
+
+// Decodes what `feed` writes into the loader; the error text of the loader, the source or
+// the size bound.
+template <class Feed>
+Result<ImageResource> decode_image(Feed feed) {
+  auto loader = Ref<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+  AnnouncedSize size;
+  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(size_prepared_cb), &size);
+  GError* error = nullptr;
+  bool read = feed(loader.get(), &error);
+  if (!read)
+    gdk_pixbuf_loader_close(loader.get(), nullptr);  // a loader must be closed; its error is moot
+  else
+    read = gdk_pixbuf_loader_close(loader.get(), &error);
+  GErrorPtr owned(error);
+  // An image too large to keep is refused as such, whether or not the rest of it was readable.
+  if (size.width > 0 && size.height > 0)
+    if (auto too = too_large(std::uint64_t(size.width), std::uint64_t(size.height)))
+      return Error{*too};
+  if (!read) return Error{error ? error->message : "unreadable image"};
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  if (!pixbuf) return Error{"unreadable image"};
+  return image_from_pixbuf(pixbuf);
+}
+
 Outcome image_from_bytes(const BuiltinCall& c) {
   auto bytes = arg(c, "bytes", as_bytes);
   if (!bytes) return Error{bytes.error()};
-  auto loader = Ref<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
-  GError* error = nullptr;
-  if (!gdk_pixbuf_loader_write(loader.get(), bytes.value().data(), bytes.value().size(), &error) ||
-      !gdk_pixbuf_loader_close(loader.get(), &error)) {
-    GErrorPtr owned(error);
-    if (!error) gdk_pixbuf_loader_close(loader.get(), nullptr);
-    return Error{error ? error->message : "unreadable image"};
-  }
-  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
-  if (!pixbuf) return Error{"unreadable image"};
-  return keep_image(c, image_from_pixbuf(pixbuf));
+  auto image = decode_image([&](GdkPixbufLoader* loader, GError** error) {
+    return gdk_pixbuf_loader_write(loader, bytes.value().data(), bytes.value().size(), error) !=
+           FALSE;
+  });
+  if (!image) return Error{image.error()};
+  return keep_image(c, std::move(image.value()));
 }
 
 Outcome image_from_path(const BuiltinCall& c) {
   auto path = arg(c, "path", as_string);
   if (!path) return Error{path.error()};
-  GError* error = nullptr;
-  auto pixbuf = Ref<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file(path.value().c_str(), &error));
-  if (!pixbuf) {
-    GErrorPtr owned(error);
-    return Error{error ? error->message : "unreadable image"};
-  }
-  return keep_image(c, image_from_pixbuf(pixbuf.get()));
+  // Read in pieces through the same loader, so that the size bound holds before the pixels
+  // are decoded, whatever the file.
+  auto image = decode_image([&](GdkPixbufLoader* loader, GError** error) {
+    auto file = Ref<GFile>::adopt(g_file_new_for_path(path.value().c_str()));
+    auto stream = Ref<GFileInputStream>::adopt(g_file_read(file.get(), nullptr, error));
+    if (!stream) return false;
+    std::vector<guchar> chunk(64 * 1024);
+    for (;;) {
+      const gssize n = g_input_stream_read(G_INPUT_STREAM(stream.get()), chunk.data(), chunk.size(),
+                                           nullptr, error);
+      if (n < 0) return false;
+      if (n == 0) return true;
+      if (!gdk_pixbuf_loader_write(loader, chunk.data(), static_cast<gsize>(n), error))
+        return false;
+    }
+  });
+  if (!image) return Error{image.error()};
+  return keep_image(c, std::move(image.value()));
 }
 
 Result<const ImageResource*> find_image(const BuiltinCall& c) {
@@ -213,8 +278,10 @@ Outcome image_size(const BuiltinCall& c) {
 Outcome resources_close(const BuiltinCall& c) {
   auto rid = arg(c, "rid", as_u32);
   if (!rid) return Error{rid.error()};
-  if (!c.page.images.erase(rid.value()))
-    return Error{"no resource with id " + std::to_string(rid.value())};
+  auto it = c.page.images.find(rid.value());
+  if (it == c.page.images.end()) return Error{"no resource with id " + std::to_string(rid.value())};
+  c.page.image_bytes -= it->second.rgba.size();
+  c.page.images.erase(it);
   return Reply(nullptr);
 }
 

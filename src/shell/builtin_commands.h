@@ -2,6 +2,7 @@
 // identity, events between pages, images, paths, and queries on windows and web views.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -23,10 +24,17 @@ struct ImageResource {
   std::uint32_t height = 0;
 };
 
+// Bounds on the images one page keeps, far above what a front end needs: a count, the pixel
+// bytes of one image, and the pixel bytes of all of them.
+inline constexpr std::size_t MAX_IMAGES_PER_PAGE = 64;
+inline constexpr std::uint64_t MAX_IMAGE_BYTES = 64 * 1024 * 1024;
+inline constexpr std::uint64_t MAX_IMAGE_BYTES_PER_PAGE = 256 * 1024 * 1024;
+
 // What the bridge keeps for the document that a web view shows; it goes with the document.
 struct PageResources {
   std::string page_id;
   std::map<std::uint32_t, ImageResource> images;  // by resource id
+  std::uint64_t image_bytes = 0;                  // the pixel bytes of all of them
 };
 
 // One admitted call of a built-in command, on the main thread.

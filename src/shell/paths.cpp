@@ -66,13 +66,25 @@ std::string join_paths(const std::vector<std::string>& parts) {
 }
 
 std::string resolve_paths(const std::vector<std::string>& parts, std::string_view cwd) {
-  std::string resolved;
+  // Part 0 is `cwd`. Find the last absolute part first, then join forward from it: one pass
+  // each way, however many parts a page sends.
+  auto part_at = [&](std::size_t i) { return i == 0 ? cwd : std::string_view(parts[i - 1]); };
+  std::size_t first = 0;
   bool absolute = false;
-  for (std::size_t i = parts.size() + 1; i-- > 0 && !absolute;) {
-    std::string_view part = i == 0 ? cwd : std::string_view(parts[i - 1]);
+  for (std::size_t i = parts.size() + 1; i-- > 0;) {
+    std::string_view part = part_at(i);
+    if (!part.empty() && part.front() == '/') {
+      first = i;
+      absolute = true;
+      break;
+    }
+  }
+  std::string resolved;
+  for (std::size_t i = first; i <= parts.size(); ++i) {
+    std::string_view part = part_at(i);
     if (part.empty()) continue;
-    resolved = std::string(part) + "/" + resolved;
-    absolute = part.front() == '/';
+    resolved += part;
+    resolved += '/';
   }
   std::string out = normalize_parts(resolved, !absolute);
   if (absolute) return "/" + out;

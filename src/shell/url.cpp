@@ -4,10 +4,14 @@
 // well-formed first, so the result is the same as walking code points.
 #include "shell/url.h"
 
+#include <idn2.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstddef>
+
+#include "shell/utf8.h"
 
 namespace halvane {
 namespace {
@@ -195,6 +199,69 @@ bool is_forbidden_host_byte(unsigned char b) {
 }
 bool is_forbidden_domain_byte(unsigned char b) {
   return is_forbidden_host_byte(b) || b <= 0x1F || b == '%' || b == 0x7F;
+}
+
+bool is_ascii_text(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char ch) { return static_cast<unsigned char>(ch) <= 0x7F; });
+}
+
+// UTS 46 ToASCII by libidn2, non-transitional. libidn2 adds two checks of IDNA2008 that the URL
+// Standard does not make, and each is undone here:
+// - IDNA2008 disallows symbols that UTS 46 keeps valid ("☃" is "xn--n3h" in a URL). libidn2's
+//   transitional mode keeps them, and differs from the non-transitional one only on the four
+//   deviation characters (ß, ς, ZWJ, ZWNJ), so a domain without those gets its answer there.
+// - A whole domain over 253 bytes: the URL Standard does not verify DNS lengths, so such a
+//   domain is converted label by label. (A single label over 63 bytes of ASCII still fails.)
+std::optional<std::string> uts46_to_ascii(const std::string& domain, bool whole) {
+  auto lookup = [&](int flags, std::string& out) {
+    char* output = nullptr;
+    const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(domain.c_str()),
+                                  reinterpret_cast<std::uint8_t**>(&output), flags);
+    if (rc == IDN2_OK) out = output;
+    idn2_free(output);
+    return rc;
+  };
+  std::string out;
+  const int rc = lookup(IDN2_NONTRANSITIONAL, out);
+  if (rc == IDN2_OK) return out;
+  if (rc == IDN2_DISALLOWED) {
+    static constexpr std::string_view deviations[] = {"\u00DF", "\u03C2", "\u200C", "\u200D"};
+    const bool deviation =
+        std::any_of(std::begin(deviations), std::end(deviations),
+                    [&](std::string_view d) { return domain.find(d) != std::string::npos; });
+    if (!deviation && lookup(IDN2_TRANSITIONAL, out) == IDN2_OK) return out;
+  }
+  if (rc == IDN2_TOO_BIG_DOMAIN && whole) {
+    std::string joined;
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t dot = domain.find('.', start);
+      const std::string label = domain.substr(start, dot == std::string::npos ? dot : dot - start);
+      if (is_ascii_text(label)) {
+        for (char ch : label) joined += ascii_lower(ch);
+      } else {
+        auto ascii = uts46_to_ascii(label, false);
+        if (!ascii) return std::nullopt;
+        joined += *ascii;
+      }
+      if (dot == std::string::npos) return joined;
+      joined += '.';
+      start = dot + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+// Domain to ASCII, not strict: an ASCII domain is lower-cased and nothing more (a label that
+// begins with "xn--" is kept as text, not checked as Punycode); any other goes through UTS 46.
+std::optional<std::string> domain_to_ascii(const std::string& domain) {
+  // libidn2 reads C strings; a NUL is a forbidden domain code point anyway.
+  if (domain.find('\0') != std::string::npos) return std::nullopt;
+  if (!is_ascii_text(domain)) return uts46_to_ascii(domain, true);
+  std::string out = domain;
+  for (char& ch : out) ch = ascii_lower(ch);
+  return out;
 }
 
 // Values from 2^32 up are kept as 2^32: every one of them fails the IPv4 parser alike.
@@ -411,14 +478,11 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
   }
   if (is_opaque) return parse_opaque_host(input);
 
-  std::string domain = percent_decode(input);
-  // Domain to ASCII. Without UTS 46 only ASCII domains are taken (see url.h); for them the
-  // mapping is ASCII lower-casing, after which forbidden code points fail.
-  for (char& ch : domain) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b > 0x7F || is_forbidden_domain_byte(b)) return std::nullopt;
-    ch = ascii_lower(ch);
-  }
+  auto ascii = domain_to_ascii(to_valid_utf8(percent_decode(input)));
+  if (!ascii) return std::nullopt;
+  std::string domain = std::move(*ascii);
+  for (char ch : domain)
+    if (is_forbidden_domain_byte(static_cast<unsigned char>(ch))) return std::nullopt;
   if (domain.empty()) return std::nullopt;
   if (ends_in_a_number(domain)) {
     auto address = parse_ipv4(domain);

@@ -1,10 +1,11 @@
 // URLs as the WHATWG URL Standard parses and writes them, for what the shell meets: the
 // targets of navigations, its own front end, deep links and form-encoded bodies.
 //
+// International domain names are mapped by UTS 46 (libidn2, non-transitional); an ASCII
+// domain is only lower-cased, so an ASCII label that begins with "xn--" is kept as text and is
+// not checked as Punycode. A single label longer than 63 bytes once in ASCII fails to parse.
+//
 // What is left out, on purpose:
-// - International domain names. A special URL whose domain holds a non-ASCII code point
-//   (before or after percent-decoding) fails to parse instead of being mapped by UTS 46; an
-//   ASCII label that begins with "xn--" is kept as text and is not checked as Punycode.
 // - Validation errors are not reported: a parse only succeeds or fails.
 // - Text encodings other than UTF-8 (a query is always encoded as UTF-8), the setters of the
 //   URL API, and blob URL entries (a blob URL's origin comes from the URL in its path).

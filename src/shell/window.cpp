@@ -44,11 +44,9 @@ struct WindowSignals {
     try {
       auto window = lock(data);
       if (!window) return FALSE;
-      if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        // The engine never opens a window by itself.
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      }
+      // A new-window action goes on to the "create" signal, where the window's new-window
+      // handler decides; the engine never opens a window by itself.
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
       if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
       auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
@@ -61,6 +59,106 @@ struct WindowSignals {
       return TRUE;
     } catch (const std::exception& e) {
       panic(std::string("navigation handler failed: ") + e.what());
+    }
+  }
+
+  // WebKit hands a related view the opener's page configuration, user content and all, so a
+  // related view would run the opener's page scripts and send its bridge calls as the
+  // opener's; and a view that is not related, returned here, aborts the engine. So the answer
+  // to the engine is always "no view": a window the handler made gets the URL loaded by us,
+  // in a web view with its own scripts and bridge.
+  static GtkWidget* create_view(WebKitWebView*, WebKitNavigationAction* action,
+                                gpointer data) noexcept {
+    try {
+      auto window = lock(data);
+      if (!window || !window->on_new_window_) return nullptr;
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      NewWindowRequest request{uri ? uri : "", std::nullopt, std::nullopt, window};
+      NewWindowAnswer answer = window->on_new_window_(*window, request);
+      if (answer.window) answer.window->navigate(request.url);
+    } catch (const std::exception& e) {
+      panic(std::string("new-window handler failed: ") + e.what());
+    }
+    return nullptr;
+  }
+
+  static gboolean permission_request(WebKitWebView*, WebKitPermissionRequest* request,
+                                     gpointer data) noexcept {
+    try {
+      auto window = lock(data);
+      if (!window || !window->on_permission_) return FALSE;
+      PermissionRequest described;
+      if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        described.type = PermissionRequest::Type::UserMedia;
+        described.audio = webkit_user_media_permission_is_for_audio_device(media) != FALSE;
+        described.video = webkit_user_media_permission_is_for_video_device(media) != FALSE;
+      } else if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) {
+        described.type = PermissionRequest::Type::Geolocation;
+      } else if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+        described.type = PermissionRequest::Type::Notification;
+      } else if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) {
+        described.type = PermissionRequest::Type::PointerLock;
+      }
+      PermissionVerdict verdict =
+          answer_permission_request(described, [&](PermissionRequestKind kind) {
+            PermissionVerdict v = window->on_permission_(*window, kind);
+            if (v == PermissionVerdict::Allow) {
+              if (kind == PermissionRequestKind::Microphone)
+                window->capture_granted_.microphone = true;
+              if (kind == PermissionRequestKind::Camera) window->capture_granted_.camera = true;
+            }
+            return v;
+          });
+      switch (verdict) {
+        case PermissionVerdict::Allow:
+          webkit_permission_request_allow(request);
+          return TRUE;
+        case PermissionVerdict::Deny:
+          webkit_permission_request_deny(request);
+          return TRUE;
+        case PermissionVerdict::EngineDefault:
+          break;
+      }
+    } catch (const std::exception& e) {
+      panic(std::string("permission handler failed: ") + e.what());
+    }
+    return FALSE;
+  }
+
+  static void title_changed(WebKitWebView* view, GParamSpec*, gpointer data) noexcept {
+    try {
+      auto window = lock(data);
+      if (!window || !window->on_title_changed_) return;
+      const char* title = webkit_web_view_get_title(view);
+      window->on_title_changed_(*window, title ? title : "");
+    } catch (const std::exception& e) {
+      panic(std::string("title handler failed: ") + e.what());
+    }
+  }
+
+  // The engine keeps a granted capture device for the page's origin across later loads and
+  // history changes and stops asking. Asking the hook again whenever the URL changes, and
+  // stopping the device where it would no longer be allowed, makes the engine drop what it
+  // kept, so every request is decided by the page shown at the time.
+  static void uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) noexcept {
+    try {
+      auto window = lock(data);
+      if (!window || !window->on_permission_) return;
+      auto& granted = window->capture_granted_;
+      if (granted.microphone &&
+          window->on_permission_(*window, PermissionRequestKind::Microphone) !=
+              PermissionVerdict::Allow) {
+        granted.microphone = false;
+        webkit_web_view_set_microphone_capture_state(view, WEBKIT_MEDIA_CAPTURE_STATE_NONE);
+      }
+      if (granted.camera && window->on_permission_(*window, PermissionRequestKind::Camera) !=
+                                PermissionVerdict::Allow) {
+        granted.camera = false;
+        webkit_web_view_set_camera_capture_state(view, WEBKIT_MEDIA_CAPTURE_STATE_NONE);
+      }
+    } catch (const std::exception& e) {
+      panic(std::string("permission handler failed: ") + e.what());
     }
   }
 
@@ -148,6 +246,9 @@ T Window::query(F f) {
 Status Window::create(WindowBuilder builder) {
   const WindowSettings& s = builder.settings;
   on_navigation_ = std::move(builder.on_navigation);
+  on_new_window_ = std::move(builder.on_new_window);
+  on_permission_ = std::move(builder.on_permission);
+  on_title_changed_ = std::move(builder.on_title_changed);
   on_download_ = std::move(builder.on_download);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -164,8 +265,16 @@ Status Window::create(WindowBuilder builder) {
   for (const auto& script : app_.plugin_page_scripts()) add_script(script);
   for (const auto& script : builder.page_scripts) add_script(script);
 
-  webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
-                                          "user-content-manager", content, nullptr));
+  WebKitSettings* shared_settings = nullptr;
+  if (builder.opener && builder.opener->webview())
+    shared_settings = webkit_web_view_get_settings(builder.opener->webview());
+  if (shared_settings)
+    webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
+                                            "user-content-manager", content, "settings",
+                                            shared_settings, nullptr));
+  else
+    webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
+                                            "user-content-manager", content, nullptr));
   g_object_unref(content);        // the web view holds it
   watch_bridge_documents(*this);  // before anything loads
 
@@ -181,6 +290,7 @@ Status Window::create(WindowBuilder builder) {
     gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   if (s.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  if (builder.position) gtk_window_move(window_, builder.position->first, builder.position->second);
   gtk_window_set_resizable(window_, s.resizable);
   gtk_window_set_decorated(window_, s.decorations);
   if (GdkPixbuf* icon = icon_pixbuf(app_.context().default_window_icon)) {
@@ -191,6 +301,10 @@ Status Window::create(WindowBuilder builder) {
 
   auto self = shared_from_this();
   connect(webview_, "decide-policy", WindowSignals::decide_policy, self);
+  connect(webview_, "create", WindowSignals::create_view, self);
+  connect(webview_, "permission-request", WindowSignals::permission_request, self);
+  connect(webview_, "notify::title", WindowSignals::title_changed, self);
+  connect(webview_, "notify::uri", WindowSignals::uri_changed, self);
   connect(window_, "delete-event", WindowSignals::delete_event, self);
   connect(window_, "focus-in-event", WindowSignals::focus_changed, self);
   connect(window_, "focus-out-event", WindowSignals::focus_changed, self);

@@ -10,6 +10,7 @@
 
 #include "shell/context.h"
 #include "shell/download.h"
+#include "shell/permissions.h"
 #include "shell/result.h"
 
 typedef struct _GtkWindow GtkWindow;
@@ -25,11 +26,39 @@ struct PageScript {
   bool top_frame_only = true;
 };
 
+// A page's request for a new window (window.open, a link or form targeting a new window).
+struct NewWindowRequest {
+  std::string url;
+  std::optional<std::pair<double, double>> size;      // logical width and height
+  std::optional<std::pair<double, double>> position;  // logical x and y
+  std::shared_ptr<Window> opener;
+};
+
+// The answer to a new-window request: no window (the page's window.open gets null), or a
+// window of the shell, into which the shell then loads the requested URL. The engine never
+// opens a window of its own.
+struct NewWindowAnswer {
+  std::shared_ptr<Window> window;
+
+  static NewWindowAnswer deny() { return {}; }
+  static NewWindowAnswer create(std::shared_ptr<Window> w) { return {std::move(w)}; }
+};
+
 struct WindowBuilder {
   WindowSettings settings;
   std::vector<PageScript> page_scripts;  // this web view's own, after the plugins' scripts
   // The web view's own navigation handler, asked before the plugins; false cancels.
   std::function<bool(Window&, const std::string& url)> on_navigation;
+  // Asked for every new-window request of the page; without one every request is denied.
+  std::function<NewWindowAnswer(Window& opener, const NewWindowRequest&)> on_new_window;
+  // Asked for the page's permission requests; without one the engine's defaults apply.
+  std::function<PermissionVerdict(Window&, PermissionRequestKind)> on_permission;
+  // Told the page's document title whenever it changes.
+  std::function<void(Window&, const std::string& title)> on_title_changed;
+  // A window opened for a page of this one: the new web view shares its web context and its
+  // settings (the engine features switched on for the opener hold in its windows).
+  std::shared_ptr<Window> opener;
+  std::optional<std::pair<int, int>> position;  // logical x and y
   // Sees this web view's downloads; without one, downloads are saved without events.
   DownloadHandler on_download;
 
@@ -90,6 +119,13 @@ class Window : public std::enable_shared_from_this<Window> {
   GtkWindow* window_ = nullptr;
   WebKitWebView* webview_ = nullptr;
   std::function<bool(Window&, const std::string&)> on_navigation_;
+  std::function<NewWindowAnswer(Window&, const NewWindowRequest&)> on_new_window_;
+  std::function<PermissionVerdict(Window&, PermissionRequestKind)> on_permission_;
+  std::function<void(Window&, const std::string&)> on_title_changed_;
+  struct {
+    bool microphone = false;
+    bool camera = false;
+  } capture_granted_;  // devices the permission hook has allowed since the URL last changed
   DownloadHandler on_download_;
   bool minimized_ = false;
   bool destroyed_ = false;

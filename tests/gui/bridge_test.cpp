@@ -1,6 +1,7 @@
 // The command bridge with real web views: calls from pages on the front-end origin and
 // elsewhere, frames that try to forge calls, answers from task threads, events between
 // windows, the built-in commands, and the page's alert and confirm.
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "gui_support.h"
 #include "shell/bridge_message.h"
+#include "shell/builtin_commands.h"
 #include "shell/tasks.h"
 #include "shell/window.h"
 
@@ -358,6 +360,29 @@ TEST(BridgeTest, EventsReachTheListenersThatHearTheirTarget) {
   EXPECT_EQ(eval_page(*main, "return got;"), Json::array());
 }
 
+std::uint32_t crc32(const std::string& data) {
+  std::uint32_t crc = 0xffffffffu;
+  for (unsigned char byte : data) {
+    crc ^= byte;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+std::string big_endian(std::uint32_t v) {
+  return {char(v >> 24), char((v >> 16) & 0xff), char((v >> 8) & 0xff), char(v & 0xff)};
+}
+
+// The signature and header of a PNG of the given size, then an empty data chunk: nothing of
+// its pixels.
+std::string png_header(std::uint32_t width, std::uint32_t height) {
+  const std::string ihdr =
+      "IHDR" + big_endian(width) + big_endian(height) + std::string("\x08\x06\x00\x00\x00", 5);
+  const std::string idat = "IDAT";
+  return std::string("\x89PNG\r\n\x1a\n", 8) + big_endian(13) + ihdr + big_endian(crc32(ihdr)) +
+         big_endian(0) + idat + big_endian(crc32(idat));
+}
+
 TEST(BridgeTest, ImagesBelongToTheirPage) {
   auto main = open_page("main", blank_page("127.0.0.1"));
   auto tab = open_page("tab-1", blank_page("127.0.0.1"));
@@ -403,9 +428,99 @@ TEST(BridgeTest, ImagesBelongToTheirPage) {
       });
   Json from_path = invoke(*main, "plugin:image|from_path", {{"path", "/nonexistent.png"}});
   EXPECT_TRUE(from_path.contains("error")) << from_path;
+
+  // Sizes that do not fit: a product that would wrap around in 64 bits, and a PNG of a few
+  // bytes that says it is 100000x100000, in memory and in a file.
+  const std::string png_bomb = png_header(100000, 100000);
+  std::vector<int> bomb_bytes(png_bomb.begin(), png_bomb.end());
+  for (int& b : bomb_bytes) b &= 0xff;
+  GCharPtr bomb_dir(g_dir_make_tmp("bridge-image-XXXXXX", nullptr));
+  const std::string bomb_path = std::string(bomb_dir.get()) + "/bomb.png";
+  ASSERT_TRUE(g_file_set_contents(bomb_path.c_str(), png_bomb.data(),
+                                  static_cast<gssize>(png_bomb.size()), nullptr));
+  const std::string huge =
+      "a 100000x100000 image is larger than the 67108864 bytes of pixels "
+      "an image may have";
+  expect_outcomes(*main,
+                  {
+                      {"plugin:image|new",
+                       {{"rgba", Json::array()}, {"width", 2147549185u}, {"height", 2147418113u}},
+                       error("a 2147549185x2147418113 image is larger than the 67108864 bytes "
+                             "of pixels an image may have")},
+                      {"plugin:image|new",
+                       {{"rgba", Json::array()}, {"width", 4096}, {"height", 4097}},
+                       error("a 4096x4097 image is larger than the 67108864 bytes of pixels an "
+                             "image may have")},
+                      {"plugin:image|from_bytes", {{"bytes", bomb_bytes}}, error(huge)},
+                      {"plugin:image|from_path", {{"path", bomb_path}}, error(huge)},
+                  });
+  g_unlink(bomb_path.c_str());
+  g_rmdir(bomb_dir.get());
+
+  // A page keeps a bounded number of images; closing one makes room.
+  Json kept = eval_page(*main,
+                        "const ids = [];"
+                        "for (;;) {"
+                        "  try { ids.push(await __HALVANE__.invoke('plugin:image|new',"
+                        "                 { rgba: [1, 2, 3, 4], width: 1, height: 1 })); }"
+                        "  catch (e) { return { count: ids.length, error: e, ids }; }"
+                        "}");
+  ASSERT_TRUE(kept.contains("count")) << kept;
+  EXPECT_EQ(kept["count"], MAX_IMAGES_PER_PAGE - 1) << "the decoded PNG is still kept";
+  EXPECT_EQ(kept["error"], "too many images in this page (at most 64)");
+  EXPECT_EQ(invoke(*main, "plugin:resources|close", {{"rid", kept["ids"][0]}}), ok(nullptr));
+  EXPECT_TRUE(
+      invoke(*main, "plugin:image|new", {{"rgba", {1, 2, 3, 4}}, {"width", 1}, {"height", 1}})
+          .contains("ok"));
   // Another page cannot reach them.
   EXPECT_EQ(invoke(*tab, "plugin:image|size", {{"rid", decoded["ok"]}}),
             error("no resource with id " + decoded["ok"].dump()));
+}
+
+TEST(BridgeTest, NamesAndTextsReachTheCommandWhole) {
+  auto main = open_page("main", blank_page("127.0.0.1"));
+  ASSERT_TRUE(main);
+  const std::string nul_name("a\0b", 3);
+  const std::string nul_plugin("plugin:x|a\0b", 13);
+  expect_outcomes(*main,
+                  {
+                      {nul_name, Json::object(), error("Command " + nul_name + " not found")},
+                      {nul_plugin, Json::object(), refused(nul_plugin)},
+                  });
+  // A string with a lone surrogate, as the page's JSON writer escapes it, reaches the command.
+  EXPECT_EQ(eval_page(*main, "return await __HALVANE__.invoke('ping', { nonce: '\\uD800' });"),
+            "pong:\xef\xbf\xbd");
+  EXPECT_EQ(eval_page(*main,
+                      "try { await __HALVANE__.invoke('ping', { nonce: 5, x: '\\uDFFF' }); }"
+                      "catch (e) { return e; }"),
+            "invalid args `nonce` for command `ping`: invalid type: integer `5`, expected a "
+            "string");
+}
+
+TEST(BridgeTest, APageKeepsBoundedListenersAndCallbacks) {
+  auto main = open_page("main", blank_page("127.0.0.1"));
+  ASSERT_TRUE(main);
+  Json callbacks = eval_page(*main,
+                             "let n = 0;"
+                             "try { for (;;) { __HALVANE__.registerCallback(() => {}); n++; } }"
+                             "catch (e) { return [n, e.message]; }");
+  EXPECT_EQ(callbacks, Json({4096, "too many registered callbacks (at most 4096)"}));
+  EXPECT_EQ(eval_page(*main,
+                      "__HALVANE__.unregisterCallback(7);"
+                      "return typeof __HALVANE__.registerCallback(() => {});"),
+            "number");
+
+  Json listeners = eval_page(*main,
+                             "let n = 0;"
+                             "try { for (;;) { await __HALVANE__.invoke('plugin:event|listen',"
+                             "    { event: 'e', handler: 1 }); n++; } }"
+                             "catch (e) { return [n, e]; }");
+  EXPECT_EQ(listeners, Json({1024, "too many event listeners in this page (at most 1024)"}));
+  // The bounds are the document's: a new one starts with none.
+  ASSERT_TRUE(
+      navigate_in_page(*main, "location.reload();", [](const std::string&) { return true; }));
+  EXPECT_TRUE(
+      invoke(*main, "plugin:event|listen", {{"event", "e"}, {"handler", 1}}).contains("ok"));
 }
 
 gboolean count_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer data) {
@@ -607,6 +722,27 @@ TEST(BridgeTest, AHostilePageGetsNothingAndTheFrontEndKeepsItsBridge) {
   EXPECT_TRUE(run_until([&] { return eval_page(*tab, "return got;") == Json({"front"}); }));
   EXPECT_EQ(eval_page(*main, "return secretsSeen;"), Json::array());
   test_commands().erase("probe");
+}
+
+void cancel_download_cb(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  ++*static_cast<int*>(data);
+  webkit_download_cancel(download);
+}
+
+TEST(BridgeTest, ALoadThatNeverCommitsLeavesThePageItsBridge) {
+  auto& server = FixtureServer::get();
+  auto main = open_page("main", blank_page("127.0.0.1"));
+  ASSERT_TRUE(main);
+  int downloads = 0;
+  WebKitWebContext* context = webkit_web_view_get_context(main->webview());
+  gulong handler =
+      g_signal_connect(context, "download-started", G_CALLBACK(cancel_download_cb), &downloads);
+  // A link to an attachment starts a load that ends as a download, never as a document.
+  eval_page(*main, "location.href = " + Json(server.local("/download?name=a.bin&size=10")).dump());
+  EXPECT_TRUE(run_until([&] { return downloads == 1; }));
+  EXPECT_TRUE(run_until([&] { return !webkit_web_view_is_loading(main->webview()); }));
+  g_signal_handler_disconnect(context, handler);
+  EXPECT_EQ(invoke(*main, "ping", {{"nonce", "after"}}), ok("pong:after"));
 }
 
 std::size_t resident_bytes() {

@@ -13,7 +13,7 @@ function(corvenda_gui_test name file)
   add_test(NAME gui.${name}
            COMMAND ${RUN_INTEGRATION} --wm ${ARGN} -- ${CMAKE_CURRENT_LIST_DIR}/${file})
   set_tests_properties(gui.${name} PROPERTIES LABELS gui TIMEOUT 240
-                       ENVIRONMENT "CORVENDA_BIN=$<TARGET_FILE:corvenda>")
+                       ENVIRONMENT "CORVENDA_BIN=$<TARGET_FILE:corvenda>;MOCK_CAPTURE_MODULE=$<TARGET_FILE:mock_capture_module>")
 endfunction()
 
 corvenda_gui_test(startup test_startup.py --screen=1920x1080x24)
@@ -24,6 +24,8 @@ corvenda_gui_test(notify test_notify.py)
 corvenda_gui_test(notify_dunst test_notify_dunst.py --notify=dunst)
 corvenda_gui_test(appimage test_appimage.py)
 corvenda_gui_test(downloads test_downloads.py --notify=mock)
+corvenda_gui_test(windows test_windows.py --screen=1920x1080x24)
+corvenda_gui_test(keys test_keys.py --screen=1920x1080x24)
 
 # One test per sign-in case, so that they run side by side.
 foreach(case IN ITEMS sign_in_completes_once errors_reach_the_page

@@ -72,6 +72,12 @@ TEST(PathsTest, JoinAndResolve) {
   for (const auto& [parts, resolved] : resolves)
     EXPECT_EQ(resolve_paths(parts, cwd), resolved) << ::testing::PrintToString(parts);
   EXPECT_EQ(resolve_paths({"a"}, ""), "a") << "without a working directory it stays relative";
+
+  // As many parts as a call can carry: each is read a bounded number of times.
+  Parts many(400000, "d/..");
+  many[1000] = "/abs";
+  many.back() = "e";
+  EXPECT_EQ(resolve_paths(many, cwd), "/abs/e");
 }
 
 TEST(PathsTest, BaseDirectoriesByNumber) {

@@ -1,8 +1,10 @@
 // What the shell itself relies on beyond the shared URL data: its deep links and mail links,
-// the refusal of international domain names, ill-formed UTF-8, origins and form data.
+// international domain names, ill-formed UTF-8, origins and form data.
 #include "shell/url.h"
 
 #include <gtest/gtest.h>
+
+#include <cctype>
 
 namespace halvane {
 namespace {
@@ -75,10 +77,41 @@ TEST(UrlTest, ResolvesAgainstABase) {
   EXPECT_FALSE(parse_url("relative", &*opaque));
 }
 
-TEST(UrlTest, RefusesBrokenAndInternationalHosts) {
+TEST(UrlTest, InternationalHostsBecomeAscii) {
+  const std::string long_tail = [] {
+    std::string labels;
+    for (int i = 0; i < 120; ++i) labels += "Ab.";
+    return labels;
+  }();
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://B\u00FCcher.example/", "xn--bcher-kva.example"},
+      {"https://b%C3%BCcher.example/", "xn--bcher-kva.example"},  // percent-encoded
+      {"https://\uFF21\uFF22\u3002example/", "ab.example"},       // width, case and dots
+      {"https://fa\u00DF.de/", "xn--fa-hia.de"},                  // non-transitional
+      {"https://\u2603/", "xn--n3h"},                             // valid in UTS 46 only
+      // Longer than DNS allows, which a URL does not check.
+      {"https://\u00E4." + long_tail + "com/", "xn--4ca." +
+                                                   [&] {
+                                                     std::string lower = long_tail;
+                                                     for (char& ch : lower)
+                                                       ch = static_cast<char>(std::tolower(ch));
+                                                     return lower;
+                                                   }() +
+                                                   "com"},
+  };
+  for (const auto& [input, host] : cases) {
+    auto url = parse_url(input);
+    ASSERT_TRUE(url) << input;
+    EXPECT_EQ(url->hostname(), host) << input;
+  }
+}
+
+TEST(UrlTest, RefusesBrokenHosts) {
   for (const char* input : {
-           "https://bücher.example/",       // an international domain name (see url.h)
-           "https://b%C3%BCcher.example/",  // the same, percent-encoded
+           "https://a\u200Db/",      // a joiner out of context
+           "https://\u00E4\uFFFD/",  // what stood for ill-formed UTF-8
+           "https://%C3/",
+           "https://\u00E4%00/",
            "https://a b/",
            "https://a%00b/",
            "https://a<b/",

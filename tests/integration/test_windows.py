@@ -1,0 +1,318 @@
+"""New windows and media permissions in the real program: entity windows and pop-ups, links
+that leave for the desktop, the call link in a browser's app mode, getUserMedia answered by the
+page's URL, and child windows that end cleanly."""
+import json
+import os
+import stat
+import subprocess
+
+from harness import ShellTestCase, main, run, wait_for, web_processes_of_this_bus, SERVER_ROOT
+
+# Every page of these tests loads this first: a report() to the fixture and gum(), which asks
+# for capture devices and says what came of it.
+HELPERS = """<!doctype html><meta charset="utf-8"><title>%s</title><script>
+function report(o) {
+  o.href = location.href;
+  return fetch('/report', {method: 'POST', body: JSON.stringify(o)});
+}
+async function gum(c) {
+  try {
+    const s = await navigator.mediaDevices.getUserMedia(c);
+    s.getTracks().forEach(function (t) { t.stop(); });
+    return 'allowed';
+  } catch (e) { return e.name; }
+}
+</script>"""
+
+
+def page(title, body):
+    return (HELPERS % title) + "<script>" + body + "</script>"
+
+
+# The main page: one button over the whole page. A click (a real one, from the X server, so
+# that the engine counts it as the user's) opens what the fixture's /action says: a URL, or
+# "blob" for a pop-up made of a blob. The page also reports the shell's window labels when
+# they change.
+OPENER = page("opener", """
+document.addEventListener('DOMContentLoaded', function () {
+  const b = document.createElement('button');
+  b.id = 'open';
+  b.style = 'position:fixed;left:0;top:0;width:100%;height:100%';
+  b.onclick = function () {
+    const x = new XMLHttpRequest();
+    x.open('GET', '/action', false);
+    x.send();
+    let target = x.responseText;
+    if (target === 'blob') {
+      const html = '<title>Popup</title><script>' +
+        'fetch(location.origin + "/report", {method: "POST", body: JSON.stringify({event: "popup", ' +
+        'href: location.href, marker: window.__corvendaEntityWindows === true, ' +
+        'opener: window.opener !== null})}).then(function () { return ' +
+        'window.__HALVANE__.invoke("plugin:app|version"); }).then(function (v) { return v; }, ' +
+        'function (e) { return String(e && e.message || e); }).then(function (answer) { ' +
+        'return fetch(location.origin + "/report", {method: "POST", body: JSON.stringify({event: "popup-call", ' +
+        'answer: answer})}); }).then(function () { window.close(); });<\/script>';
+      target = URL.createObjectURL(new Blob([html], {type: 'text/html'}));
+    }
+    const w = window.open(target);
+    report({event: 'opened', target: x.responseText});
+  };
+  document.body.appendChild(b);
+});
+let last = '';
+setInterval(async function () {
+  const labels = await window.__HALVANE__.invoke('plugin:window|get_all_windows');
+  const text = JSON.stringify(labels.slice().sort());
+  if (text !== last) {
+    last = text;
+    report({event: 'windows', labels: labels.slice().sort()});
+  }
+}, 100);
+report({event: 'main-ready', marker: window.__corvendaEntityWindows === true});
+""")
+
+ENTITY = page("Board 17", """
+(async function () {
+  let answer;
+  try { answer = await window.__HALVANE__.invoke('plugin:app|version'); }
+  catch (e) { answer = String(e && e.message || e); }
+  report({event: 'entity', marker: window.__corvendaEntityWindows === true,
+          opener: window.opener !== null, answer: answer, audio: await gum({audio: true})});
+})();
+""")
+
+
+class WindowsTest(ShellTestCase):
+    def setUp(self):
+        super().setUp()
+        self.bin = os.path.join(self.scratch, "bin")
+        os.makedirs(self.bin, exist_ok=True)
+        self.record = os.path.join(self.scratch, "opened.txt")
+        if os.path.exists(self.record):
+            os.unlink(self.record)
+
+    def set_page(self, path, html):
+        self.fetch("/set-page?path=" + path, html.encode())
+
+    def start(self, root_html, **env):
+        self.fetch("/set-root", root_html.encode())
+        recorder = self.script("record-browser", 'printf "%%s\\n" "$*" >> "%s"' % self.record)
+        env.setdefault("BROWSER", recorder)
+        env.setdefault("APPIMAGE", "")
+        env.setdefault("GTK_MODULES", os.environ["MOCK_CAPTURE_MODULE"])
+        out = open(os.path.join(self.scratch, "shell.err"), "ab")
+        p = self.spawn([os.environ["CORVENDA_BIN"]],
+                       env=self.shell_env(PATH=self.bin + ":" + os.environ["PATH"], **env),
+                       stdout=out, stderr=out)
+        out.close()
+        return p
+
+    def script(self, name, body):
+        path = os.path.join(self.bin, name)
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n" + body + "\n")
+        os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
+        # xdg-open and gio would hand links to this machine's real browser.
+        for other in ("xdg-open", "gio"):
+            p = os.path.join(self.bin, other)
+            if not os.path.exists(p):
+                with open(p, "w") as f:
+                    f.write("#!/bin/sh\nexit 1\n")
+                os.chmod(p, 0o755)
+        return path
+
+    def opened(self):
+        try:
+            with open(self.record) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def stderr_text(self):
+        with open(os.path.join(self.scratch, "shell.err"), errors="replace") as f:
+            return f.read()
+
+    # --- helpers for the opener page
+    def open_with_click(self, xid, target):
+        self.set_page("/action", target)
+        before = len(self.reports("opened"))
+        run(["xdotool", "mousemove", "--window", xid, "300", "300", "click", "1"])
+        wait_for(lambda: len(self.reports("opened")) > before, 20, what="the click on the page")
+
+    def labels(self):
+        got = self.reports("windows")
+        return got[-1]["labels"] if got else None
+
+    def wait_labels(self, labels, timeout=30):
+        wait_for(lambda: self.labels() == sorted(labels), timeout,
+                 what="the windows %r (now %r)" % (labels, self.labels()))
+
+    def assert_clean_stderr(self):
+        text = self.stderr_text()
+        for bad in ("CRITICAL", "destroyed", "WARNING"):
+            self.assertNotIn(bad, text)
+
+    def start_opener(self, **env):
+        self.set_page("/window", ENTITY)
+        shell = self.start(OPENER, **env)
+        self.wait_for_report("main-ready")
+        self.wait_labels(["main"])
+        xid = self.find_window("Corvenda")
+        run(["xdotool", "windowactivate", "--sync", xid])
+        return shell, xid
+
+    def test_entity_window_opens_once_and_is_shown_again(self):
+        shell, xid = self.start_opener()
+        self.assertIs(self.wait_for_report("main-ready")["marker"], True)
+
+        self.open_with_click(xid, "/window?board=17")
+        self.wait_labels(["main", "window-board-17"])
+        entity = self.wait_for_report("entity")
+        self.assertEqual(entity["href"], SERVER_ROOT + "window?board=17")
+        # Its own page scripts and its own label: no marker of the main window, and the
+        # built-in commands that only `main` gets are refused.
+        self.assertIs(entity["marker"], False)
+        self.assertEqual(entity["answer"], "Command plugin:app|version not allowed by ACL")
+        self.assertEqual(entity["audio"], "allowed")
+        child = self.find_window("Board 17")
+        geometry = run(["xdotool", "getwindowgeometry", child]).stdout
+        self.assertIn("Geometry: 1100x800", geometry)
+
+        # A second request shows the same window again and loads nothing.
+        run(["xdotool", "windowminimize", "--sync", child])
+        wait_for(lambda: self.window_state(child) == "iconic", 10, what="the window minimised")
+        run(["xdotool", "windowactivate", "--sync", xid])
+        self.open_with_click(xid, "/window?board=17")
+        wait_for(lambda: self.window_state(child) == "normal", 10, what="the window shown again")
+        self.assertEqual(len(self.reports("entity")), 1)
+        self.assertEqual(self.labels(), ["main", "window-board-17"])
+
+        # Closed from the window manager: gone, with its web process.
+        processes = len(web_processes_of_this_bus())
+        run(["wmctrl", "-i", "-c", child])
+        self.wait_labels(["main"])
+        wait_for(lambda: len(web_processes_of_this_bus()) < processes, 20,
+                 what="the child's web process ended")
+        self.quit_and_check(shell, xid)
+
+    def quit_and_check(self, shell, xid):
+        run(["xdotool", "windowactivate", "--sync", xid])
+        wait_for(lambda: self.window_state(xid) == "normal", 10, what="the main window shown")
+        run(["xdotool", "key", "ctrl+q"])
+        self.assertEqual(shell.wait(30), 0)
+        wait_for(lambda: not web_processes_of_this_bus(), 20, what="no web process left")
+        self.assert_clean_stderr()
+
+    def test_ctrl_w_closes_a_child_and_hides_main_in_either_layout(self):
+        env_dir = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "env")
+        shell, xid = self.start_opener()
+        for layout_group, target in ((0, "/window?c=5"), (1, "/window?c=6")):
+            with self.subTest(layout_group=layout_group):
+                if layout_group:
+                    # A Russian layout active beside the Latin one; Ctrl on the physical W key.
+                    self.assertEqual(run(["setxkbmap", "-layout", "us,ru"]).returncode, 0)
+                    run([env_dir + "/xkbgroup.py", "1"])
+                    self.assertEqual(run([env_dir + "/xkbgroup.py"]).stdout.strip(), "1")
+                run(["xdotool", "windowactivate", "--sync", xid])
+                self.open_with_click(xid, target)
+                label = "window-c-" + target[-1]
+                self.wait_labels(["main", label])
+                child = self.find_window("Board 17")
+                run(["xdotool", "windowactivate", "--sync", child])
+                processes = len(web_processes_of_this_bus())
+                if layout_group:
+                    run([env_dir + "/xtest-key.py", "37", "25"])  # left Ctrl + the W key
+                else:
+                    run(["xdotool", "key", "ctrl+w"])
+                self.wait_labels(["main"])
+                wait_for(lambda: len(web_processes_of_this_bus()) < processes, 20,
+                         what="the child's web process ended")
+        # The main window is only hidden (minimised without a tray), never closed.
+        run(["xdotool", "windowactivate", "--sync", xid])
+        run([env_dir + "/xtest-key.py", "37", "25"])
+        wait_for(lambda: self.window_state(xid) == "iconic", 10, what="the main window minimised")
+        self.assertIsNone(shell.poll())
+        # Back to the Latin layout: xdotool types its keys by rewriting the keymap otherwise.
+        run([env_dir + "/xkbgroup.py", "0"])
+        self.quit_and_check(shell, xid)
+
+    def test_blob_popup_closes_itself(self):
+        shell, xid = self.start_opener()
+        processes = len(web_processes_of_this_bus())
+        self.open_with_click(xid, "blob")
+        popup = self.wait_for_report("popup")
+        self.assertTrue(popup["href"].startswith("blob:" + SERVER_ROOT.rstrip("/")))
+        self.assertIs(popup["marker"], False)
+        self.assertEqual(self.wait_for_report("popup-call")["answer"],
+                         "Command plugin:app|version not allowed by ACL")
+        labels_seen = [r["labels"] for r in self.reports("windows")]
+        self.assertIn(["main", "view-1"], labels_seen)
+        # window.close() from the page: the window goes, with its web process, and the main
+        # window stays.
+        self.wait_labels(["main"])
+        wait_for(lambda: len(web_processes_of_this_bus()) == processes, 20,
+                 what="the pop-up's web process ended")
+        self.open_with_click(xid, "blob")
+        wait_for(lambda: ["main", "view-2"] in [r["labels"] for r in self.reports("windows")],
+                 20, what="the second pop-up numbered view-2")
+        self.wait_labels(["main"])
+        self.assertEqual(self.window_state(xid), "normal")
+        self.quit_and_check(shell, xid)
+
+    def test_foreign_link_and_call_link_leave_the_program(self):
+        # A Chromium-family browser as the desktop's https handler, recording its arguments.
+        apps = os.path.join(os.environ["XDG_DATA_HOME"], "applications")
+        os.makedirs(apps, exist_ok=True)
+        chrome = self.script("chrome-beta", 'printf "chrome %%s\n" "$*" >> "%s"' % self.record)
+        with open(os.path.join(apps, "google-chrome-beta.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Chrome Beta\n"
+                    "Exec=%s %%U\nMimeType=x-scheme-handler/https;\n" % chrome)
+        with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/https=google-chrome-beta.desktop\n")
+
+        shell, xid = self.start_opener()
+        self.open_with_click(xid, "/call?room=a%20b")
+        wait_for(lambda: self.opened(), 20, what="the call link launched")
+        self.assertEqual(self.opened(),
+                         ["chrome --app=%scall?room=a%%20b" % SERVER_ROOT])
+
+        foreign = "https://elsewhere.example/x?y=1"
+        self.open_with_click(xid, foreign)
+        wait_for(lambda: len(self.opened()) == 2, 20, what="the foreign link opened outside")
+        self.assertTrue(self.opened()[1].endswith(foreign), self.opened())
+        self.assertEqual(self.labels(), ["main"])
+        self.quit_and_check(shell, xid)
+
+    def test_microphone_only_for_application_pages(self):
+        self.set_page("/chat", page("chat", """
+            (async function () {
+              await report({event: 'media', page: 'chat', audio: await gum({audio: true}),
+                      both: await gum({audio: true, video: true}),
+                      video: await gum({video: true})});
+              location.href = '/api/x';
+            })();"""))
+        self.set_page("/api/x", page("api", """
+            (async function () {
+              await report({event: 'media', page: 'api', audio: await gum({audio: true})});
+              location.href = '/chat2';
+            })();"""))
+        self.set_page("/chat2", page("chat2", """
+            (async function () {
+              await report({event: 'media', page: 'chat2', audio: await gum({audio: true})});
+              history.pushState(null, '', '/api/y');
+              report({event: 'media', page: 'pushed', audio: await gum({audio: true})});
+            })();"""))
+        self.start(page("root", "location.href = '/chat';"))
+        got = wait_for(lambda: len(self.reports("media")) >= 4 and self.reports("media"), 60,
+                       what="four media reports")
+        by_page = {r["page"]: r for r in got}
+        self.assertEqual(by_page["chat"]["audio"], "allowed")
+        self.assertEqual(by_page["chat"]["both"], "NotAllowedError")
+        self.assertEqual(by_page["chat"]["video"], "NotAllowedError")
+        self.assertEqual(by_page["api"]["audio"], "NotAllowedError")
+        self.assertEqual(by_page["chat2"]["audio"], "allowed")
+        self.assertEqual(by_page["pushed"]["audio"], "NotAllowedError")
+
+
+if __name__ == "__main__":
+    main()
