@@ -59,6 +59,10 @@ void reload_page(const std::optional<Url>& frontend, WebKitWebView* webview) {
     webkit_web_view_load_uri(webview, frontend->href().c_str());
 }
 
+void history_step_job(const HistoryStep& step, WebKitWebView* webview) {
+  step_history(webview, step.back, step.frontend);
+}
+
 void step_history(WebKitWebView* webview, bool back, const Url& frontend) {
   WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(webview);
   if (!list) return;

@@ -22,6 +22,13 @@ inline constexpr unsigned MOUSE_BUTTON_BACK = 8, MOUSE_BUTTON_FORWARD = 9;
 // window) anything but an application page loads the front end instead.
 void reload_page(const std::optional<Url>& frontend, WebKitWebView* webview);
 
+// The job that Alt+Left/Right queue on the main web view.
+struct HistoryStep {
+  Url frontend;
+  bool back = true;
+};
+void history_step_job(const HistoryStep& step, WebKitWebView* webview);
+
 // Goes one step back or forward when the neighbour is an application page.
 void step_history(WebKitWebView* webview, bool back, const Url& frontend);
 

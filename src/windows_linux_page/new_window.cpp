@@ -98,14 +98,14 @@ std::shared_ptr<Window> create_child_window(halvane::App& app,
   settings.url.clear();  // the shell loads the requested URL once the window stands
   settings.title = app.context().package.name;
   if (label) {
-    settings.width = APP_WINDOW_WIDTH;
-    settings.height = APP_WINDOW_HEIGHT;
+    settings.width = APP_WINDOW_SIZE.width;
+    settings.height = APP_WINDOW_SIZE.height;
   } else if (request.size) {
     settings.width = static_cast<int>(request.size->first);
     settings.height = static_cast<int>(request.size->second);
   }
-  settings.min_width = CHILD_WINDOW_MIN_WIDTH;
-  settings.min_height = CHILD_WINDOW_MIN_HEIGHT;
+  settings.min_width = CHILD_WINDOW_MIN_SIZE.width;
+  settings.min_height = CHILD_WINDOW_MIN_SIZE.height;
   settings.drag_drop_enabled = false;
 
   halvane::WindowBuilder builder = halvane::WindowBuilder::from_config(settings);

@@ -32,8 +32,13 @@ inline constexpr std::array<std::string_view, 10> EXEC_FIELD_CODES = {
 
 inline constexpr std::string_view APP_WINDOW_LABEL_PREFIX = "window-";
 inline constexpr std::string_view POPUP_LABEL_PREFIX = "view-";
-inline constexpr int APP_WINDOW_WIDTH = 1100, APP_WINDOW_HEIGHT = 800;
-inline constexpr int CHILD_WINDOW_MIN_WIDTH = 400, CHILD_WINDOW_MIN_HEIGHT = 480;
+
+struct LogicalSize {
+  int width;
+  int height;
+};
+inline constexpr LogicalSize APP_WINDOW_SIZE = {1100, 800};       // every entity window
+inline constexpr LogicalSize CHILD_WINDOW_MIN_SIZE = {400, 480};  // entity windows and pop-ups
 
 namespace new_window_action {
 struct CallAppMode {};
@@ -56,9 +61,9 @@ using NewWindowAction = std::variant<new_window_action::CallAppMode, new_window_
 // "/landing" or under "/f/", trailing slashes ignored; exact and case-sensitive.
 bool is_app_path(std::string_view path);
 
-// The label of the entity window that a "/window" query names ("board=17" ->
-// "window-board-17"); none unless the query is exactly one pair of a known kind and an id of
-// ASCII digits without a leading zero that fits a signed 64-bit integer.
+// `APP_WINDOW_LABEL`: the label of the entity window that a "/window" query names
+// ("board=17" -> "window-board-17"); none unless the query is exactly one pair of a known kind and
+// an id of ASCII digits without a leading zero that fits a signed 64-bit integer.
 std::optional<std::string> entity_window_label(const std::optional<std::string>& query);
 
 // Whether the opener may open application windows: its URL is of the application's site and
@@ -70,7 +75,7 @@ bool opener_trusted(const std::optional<std::string>& opener_uri, const Url& req
 NewWindowAction classify_new_window(const std::optional<std::string>& opener_uri,
                                     const Url& requested, const Url& frontend);
 
-// "POPUP_LABEL": "view-" and the pop-up's number.
+// `POPUP_LABEL`: "view-" and the pop-up's number.
 std::string popup_label(std::uint64_t number);
 
 // Whether a desktop id names a Chromium-family browser: ".desktop" dropped, ASCII lower case,

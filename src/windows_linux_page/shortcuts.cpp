@@ -66,8 +66,8 @@ void history_step(halvane::App& app, bool back) {
   auto main = app.get_window(std::string(MAIN_WINDOW_LABEL));
   auto frontend = configured_frontend_url(app.context());
   if (!main || !frontend) return;
-  (void)main->with_webview([frontend = *frontend, back](WebKitWebView* view, GtkWindow*) {
-    step_history(view, back, frontend);
+  (void)main->with_webview([step = HistoryStep{*frontend, back}](WebKitWebView* view, GtkWindow*) {
+    history_step_job(step, view);
   });
 }
 

@@ -148,9 +148,9 @@ class WindowsTest(ShellTestCase):
                  what="the windows %r (now %r)" % (labels, self.labels()))
 
     def assert_clean_stderr(self):
-        text = self.stderr_text()
-        for bad in ("CRITICAL", "destroyed", "WARNING"):
-            self.assertNotIn(bad, text)
+        for text in (self.stderr_text(), self.log_text()):
+            for bad in ("CRITICAL", "destroyed", "WARNING"):
+                self.assertNotIn(bad, text)
 
     def start_opener(self, **env):
         self.set_page("/window", ENTITY)
@@ -177,6 +177,8 @@ class WindowsTest(ShellTestCase):
         child = self.find_window("Board 17")
         geometry = run(["xdotool", "getwindowgeometry", child]).stdout
         self.assertIn("Geometry: 1100x800", geometry)
+        hints = run(["xprop", "-id", child, "WM_NORMAL_HINTS"]).stdout
+        self.assertIn("minimum size: 400 by 480", hints)
 
         # A second request shows the same window again and loads nothing.
         run(["xdotool", "windowminimize", "--sync", child])
