@@ -54,7 +54,8 @@ Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& si
                        std::span<const std::uint8_t> message,
                        std::optional<std::string_view> required_version);
 
-// Standard base64 with padding, as minisign writes it; none on any other character.
+// Standard base64, with its padding (as minisign writes it) or without (as the key setting
+// may be written); none on any other character.
 std::optional<std::string> decode_base64(std::string_view text);
 
 }  // namespace halvane

@@ -14,14 +14,21 @@ Result<std::vector<std::uint8_t>> fetch(const UpdateClientOptions& options, cons
   if (!client) return Error{client.error()};
   std::vector<std::uint8_t> body;
   long refused_status = 0;
-  auto answer = client.value().get_to(url, [&](long status, std::string_view chunk) {
-    if (status != 200) {
-      refused_status = status;
-      return false;
-    }
-    body.insert(body.end(), chunk.begin(), chunk.end());
-    return true;
-  });
+  auto answer = client.value().get_to(
+      url,
+      [&](long status, std::string_view chunk) {
+        if (status != 200) {
+          refused_status = status;
+          return false;
+        }
+        body.insert(body.end(), chunk.begin(), chunk.end());
+        return true;
+      },
+      // A package of hundreds of MiB would otherwise briefly take about twice its size while
+      // the buffer grows; an announced length (within the limit) is reserved at once.
+      [&](long status, std::size_t length) {
+        if (status == 200) body.reserve(length);
+      });
   if (refused_status != 0) return Error{"HTTP " + std::to_string(refused_status)};
   if (!answer) return Error{answer.error()};
   if (answer.value().status != 200) return Error{"HTTP " + std::to_string(answer.value().status)};

@@ -11,7 +11,6 @@
 #include "lib/ui_text.h"
 #include "linux_desktop/child_process.h"
 #include "shell/message_dialog.h"
-#include "shell/tasks.h"
 #include "shell/update_client.h"
 #include "updates_win/held_update.h"
 #include "updates_win/update_rules.h"
@@ -31,12 +30,11 @@ ClockReading read_clocks() {
           std::chrono::steady_clock::now().time_since_epoch()};
 }
 
-// Hands the check to the shared runtime and waits for its end.
+// Runs one check to its end on the calling thread. The check blocks on the network and on
+// dialogs for as long as the user takes to answer, so it must not occupy a worker of the
+// runtime that page commands share: a few tray clicks during an open offer would stall them.
 void run_check(halvane::App& app, bool interactive) {
-  halvane::block_on<bool>([&app, interactive] {
-    check_for_update(UpdateCheck{&app, interactive});
-    return true;
-  });
+  check_for_update(UpdateCheck{&app, interactive});
 }
 
 [[noreturn]] void run_periodic_update_checks(halvane::App& app) {
@@ -48,6 +46,8 @@ void run_check(halvane::App& app, bool interactive) {
       std::this_thread::sleep_for(UPDATE_WAKE_INTERVAL);
   }
 }
+
+void run_manual_update_check(halvane::App& app) { run_check(app, true); }
 
 // Whether the notice may be shown now; records it when so.
 bool record_apt_notice(const std::string& version, bool interactive) {
@@ -169,7 +169,7 @@ void copy_update_command(const std::string& command) {
 
 [[noreturn]] void periodic_update_thread(halvane::App& app) { run_periodic_update_checks(app); }
 
-void manual_update_thread(halvane::App& app) { run_check(app, true); }
+void manual_update_thread(halvane::App& app) { run_manual_update_check(app); }
 
 halvane::Status updates_plugin_setup(halvane::App& app, const nlohmann::json&) {
   start_detached([&app] { periodic_update_thread(app); });

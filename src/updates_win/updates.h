@@ -34,8 +34,8 @@ halvane::Status updates_plugin_setup(halvane::App& app, const nlohmann::json& co
 [[noreturn]] void periodic_update_thread(halvane::App& app);
 void manual_update_thread(halvane::App& app);
 
-// The one check procedure. On an update thread's runtime task: it blocks on the network and
-// on dialogs.
+// The one check procedure. On the periodic or a manual check thread only, never the main
+// thread or a worker of the shared runtime: it blocks on the network and on dialogs.
 void check_for_update(const UpdateCheck& check);
 
 // The self-update component's HTTPS client with its connect and read time-outs set.

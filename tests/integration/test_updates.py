@@ -257,6 +257,25 @@ class UpdatesTest(ShellTestCase):
         self.answer(READY, first=False)
         self.wait_for_log(r" update 1\.0\.50 \u2192 1\.0\.51 verified: held$")
 
+    def test_tray_checks_during_an_offer_each_say_so_at_once(self):
+        # While a check waits on its offer, every further tray check shows its own dialog at
+        # once: more clicks than the runtime has workers must not queue behind each other.
+        appimage = self.pretend_appimage()
+        _, package = self.new_package()
+        self.publish("1.0.51", package)
+        self.start(appimage)
+        self.click_check_for_updates()
+        wait_for(lambda: [r for r in self.trace_records() if r["event"] == "shown"], 30,
+                 what="the offer")
+        clicks = max(2, len(os.sched_getaffinity(0))) + 2
+        for _ in range(clicks):
+            self.click_check_for_updates()
+        shown = wait_for(lambda: (lambda s: s if len(s) == clicks + 1 else None)(
+            [r for r in self.trace_records() if r["event"] == "shown"]), 30,
+            what="%d dialogs" % (clicks + 1))
+        self.assertEqual(shown[0]["text"], READY)
+        self.assertEqual({r["text"] for r in shown[1:]}, {"Already checking for updates…"})
+
     def test_withdrawn_version_lets_the_held_update_go(self):
         appimage = self.pretend_appimage()
         _, package = self.new_package()

@@ -51,6 +51,7 @@ foreach(case IN ITEMS manual_check_downloads_verifies_offers_installs_and_restar
                       full_or_read_only_folder_keeps_the_old_appimage
                       without_appimage_nothing_is_replaced
                       a_check_during_a_download_says_so
+                      tray_checks_during_an_offer_each_say_so_at_once
                       restarted_program_waits_for_the_one_it_replaces
                       deb_installation_shows_the_apt_command)
   add_test(NAME gui.updates.${case}

@@ -42,6 +42,13 @@ TEST(MinisignTest, PublicKeyFromFileKeyLineAndBase64Setting) {
   auto same = parse_minisign_public_key(*file);
   ASSERT_TRUE(same);
   EXPECT_EQ(same.value().key, key.value().key);
+  // The setting may also be written without its padding.
+  std::string unpadded = read_data("test.pub.b64");
+  while (!unpadded.empty() && (unpadded.back() == '=' || unpadded.back() == '\n'))
+    unpadded.pop_back();
+  ASSERT_NE(unpadded.size() % 4, 0u);
+  EXPECT_EQ(decode_base64(unpadded), file);
+  for (const char* bad : {"QQ=", "Q", "QQ==QQ==", "QQ=\n"}) EXPECT_FALSE(decode_base64(bad)) << bad;
 
   for (const char* bad : {"", "untrusted comment: x\n", "untrusted comment: x\nnot base64!\n",
                           "untrusted comment: x\nRWRoh98OWGHFYIk+\n", "a\nb\nc\n",
@@ -119,7 +126,7 @@ TEST(MinisignTest, FlippedBitsAndForeignKeysAreRefused) {
                     .error()
                     .starts_with("the signature was made with key "));
 
-    // The algorithm marker is part of what is signed: claiming the other form fails.
+    // Claiming the other form verifies another message (the package or its hash): it fails.
     sig = good;
     sig.prehashed = !sig.prehashed;
     EXPECT_EQ(verify_minisign(key, sig, package, "1.0.51").error(),

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace halvane {
 namespace {
 
@@ -32,6 +34,33 @@ TEST(SemverTest, PrecedenceFollowsTheStandard) {
     EXPECT_LT(*parse_version(ordered[i]), *parse_version(ordered[i + 1]))
         << ordered[i] << " < " << ordered[i + 1];
   EXPECT_TRUE(same_precedence(*parse_version("1.0.0+a"), *parse_version("1.0.0+b")));
+
+  // Pairwise rules of pre-release identifiers: numeric ones by value (however long), below
+  // alphanumeric ones; alphanumeric ones by ASCII order; build metadata never counts.
+  struct Case {
+    const char* lower;
+    const char* higher;
+  } cases[] = {
+      {"1.0.9", "1.0.10"},
+      {"1.0.0-rc.9", "1.0.0-rc.10"},
+      {"1.0.0-1", "1.0.0-a"},
+      {"1.0.0-999", "1.0.0-0a"},
+      {"1.0.0-99999999999999999999", "1.0.0-100000000000000000000"},
+      {"1.0.0-alpha-10", "1.0.0-alpha-2"},
+      {"1.0.0-Beta", "1.0.0-alpha"},
+      {"1.0.0-rc.1+build.9", "1.0.0-rc.2+build.1"},
+      {"1.0.0-rc.1", "1.0.0+build.0"},
+  };
+  for (const auto& c : cases) {
+    const Version lower = *parse_version(c.lower), higher = *parse_version(c.higher);
+    EXPECT_LT(lower, higher) << c.lower << " < " << c.higher;
+    EXPECT_GT(higher, lower) << c.higher << " > " << c.lower;
+  }
+  for (const auto& [a, b] :
+       {std::pair{"1.0.0-rc.1+x", "1.0.0-rc.1+y.2"}, std::pair{"2.0.0+001", "2.0.0"}}) {
+    EXPECT_TRUE(same_precedence(*parse_version(a), *parse_version(b))) << a << " = " << b;
+    EXPECT_FALSE(*parse_version(a) < *parse_version(b)) << a << " < " << b;
+  }
 }
 
 }  // namespace
