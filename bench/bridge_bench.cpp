@@ -6,10 +6,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "lib/app_context.h"
 #include "lib/command_bridge.h"
@@ -65,6 +67,10 @@ nlohmann::json run_in_page(WebKitWebView* view, const std::string& body, int rou
   return eval.result;
 }
 
+// The two loops take turns in rounds, so that a moment of load elsewhere on the machine
+// weighs on both alike; the ratio reported is the median of the rounds' ratios.
+constexpr int ROUNDS = 10;
+
 constexpr const char* LOOPS = R"JS(
   async function timed(count, call) {
     const start = performance.now();
@@ -78,7 +84,12 @@ constexpr const char* LOOPS = R"JS(
   const warm = Math.min(n, 500);
   await timed(warm, bridge);
   await timed(warm, bare);
-  return { bridge: await timed(n, bridge), bare: await timed(n, bare) };
+  const per = Math.ceil(n / rounds), bridgeMs = [], bareMs = [];
+  for (let r = 0; r < rounds; ++r) {
+    bridgeMs.push(await timed(per, bridge));
+    bareMs.push(await timed(per, bare));
+  }
+  return { per, bridge: bridgeMs, bare: bareMs };
 )JS";
 
 }  // namespace
@@ -119,17 +130,31 @@ int main(int argc, char** argv) {
                      0) != true)
     g_main_context_iteration(nullptr, FALSE);
 
-  nlohmann::json times = run_in_page(view, LOOPS, round_trips);
+  nlohmann::json times = run_in_page(
+      view, std::string("const rounds = ") + std::to_string(ROUNDS) + ";" + LOOPS, round_trips);
   if (!times.contains("bridge") || !times.contains("bare")) {
     std::fprintf(stderr, "bridge_bench: %s\n", times.dump().c_str());
     return 1;
   }
-  const double bridge_rate = round_trips / (times["bridge"].get<double>() / 1000);
-  const double bare_rate = round_trips / (times["bare"].get<double>() / 1000);
-  std::printf("round trips: %d each\n", round_trips);
-  std::printf("ping through the command bridge: %.0f round trips/s\n", bridge_rate);
-  std::printf("bare script message handler:     %.0f round trips/s\n", bare_rate);
-  std::printf("bridge / bare: %.2f\n", bridge_rate / bare_rate);
+  const double per = times["per"].get<double>();
+  double bridge_ms = 0, bare_ms = 0;
+  std::vector<double> ratios;
+  for (int r = 0; r < ROUNDS; ++r) {
+    const double bridge = times["bridge"][r].get<double>(), bare = times["bare"][r].get<double>();
+    bridge_ms += bridge;
+    bare_ms += bare;
+    ratios.push_back(bare / bridge);  // rate over rate
+  }
+  std::sort(ratios.begin(), ratios.end());
+  const double median = (ratios[ROUNDS / 2 - 1] + ratios[ROUNDS / 2]) / 2;
+  std::printf("round trips: %.0f each, in %d rounds taking turns\n", per * ROUNDS, ROUNDS);
+  std::printf("ping through the command bridge: %.0f round trips/s\n",
+              per * ROUNDS / (bridge_ms / 1000));
+  std::printf("bare script message handler:     %.0f round trips/s\n",
+              per * ROUNDS / (bare_ms / 1000));
+  std::printf(
+      "bridge / bare: %.2f overall, %.2f median of the rounds (lowest %.2f, highest %.2f)\n",
+      bare_ms / bridge_ms, median, ratios.front(), ratios.back());
   std::fflush(stdout);
   std::_Exit(0);  // the web processes end with this one
 }

@@ -130,8 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::size_t pick = (choice >> 1) % std::size(COMMANDS);
   const std::string command = (choice & 0x80) ? call.value().command : COMMANDS[pick];
-  const corvenda::CommandCall dispatched{command, args, (choice & 0x40) ? "main" : "tab-1"};
-  corvenda::DispatchOutcome outcome = corvenda::invoke_handler(dispatched, dispatch_env());
+  corvenda::DispatchOutcome outcome = corvenda::invoke_handler(
+      corvenda::CommandCall{command, args, (choice & 0x40) ? "main" : "tab-1"}, dispatch_env());
   if (outcome.kind == corvenda::DispatchOutcome::Kind::reply) must_write(outcome.reply);
   if (outcome.kind == corvenda::DispatchOutcome::Kind::rejected && outcome.error.empty())
     fail("a rejection without a text");

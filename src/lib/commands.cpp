@@ -200,13 +200,13 @@ DispatchOutcome run_inline(const CommandCall& call, const TaskBody& body) {
   return body(call);
 }
 
-// The task gets its own copy of the call: it runs after invoke_handler has returned.
-DispatchOutcome hand_to_task(const CommandCall& call, const TaskBody& body) {
+// The task takes the call over: it runs after invoke_handler has returned.
+DispatchOutcome hand_to_task(CommandCall& call, const TaskBody& body) {
   if (!body) return DispatchOutcome::not_found();
-  return DispatchOutcome::spawn([body, call] { return body(call); });
+  return DispatchOutcome::spawn([body, call = std::move(call)] { return body(call); });
 }
 
-DispatchOutcome dispatch(const CommandCall& call, const DispatchEnv& env) {
+DispatchOutcome dispatch(CommandCall& call, const DispatchEnv& env) {
   const std::string_view name = call.name;
   // A notification command whose body the environment lacks is not taken.
   switch (name.size()) {
@@ -256,7 +256,7 @@ DispatchOutcome dispatch(const CommandCall& call, const DispatchEnv& env) {
 
 }  // namespace
 
-DispatchOutcome invoke_handler(const CommandCall& call, const DispatchEnv& env) noexcept {
+DispatchOutcome invoke_handler(CommandCall call, const DispatchEnv& env) noexcept {
   try {
     return dispatch(call, env);
   } catch (const std::exception& e) {

@@ -116,7 +116,8 @@ struct DispatchOutcome {
   }
 };
 
-// The program's one command dispatcher. Main thread only, one call at a time.
-DispatchOutcome invoke_handler(const CommandCall& call, const DispatchEnv& env) noexcept;
+// The program's one command dispatcher. Main thread only, one call at a time. It takes the
+// call (a task keeps its arguments without a copy).
+DispatchOutcome invoke_handler(CommandCall call, const DispatchEnv& env) noexcept;
 
 }  // namespace corvenda

@@ -277,6 +277,14 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       responder.reject("not a call of the command bridge");
       return TRUE;
     }
+    // A text of more UTF-16 units than the cap has more UTF-8 bytes too: refused before it is
+    // copied out of the engine. (The length is read in the shell's own script context.)
+    auto length = Ref<JSCValue>::adopt(jsc_value_object_get_property(value, "length"));
+    if (length && jsc_value_is_number(length.get()) &&
+        jsc_value_to_double(length.get()) > static_cast<double>(MAX_CALL_BYTES)) {
+      responder.reject(call_too_long());
+      return TRUE;
+    }
     GCharPtr text(jsc_value_to_string(value));
     const std::size_t size = text ? std::strlen(text.get()) : 0;
     handle_call(std::span<char>(text.get(), size), *slot, responder);

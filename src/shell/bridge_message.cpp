@@ -37,6 +37,7 @@ constexpr std::string_view BRIDGE_SCRIPT_BODY = R"JS(
   var token = null, serial = null;
   var waiting = { __proto__: null }, waitingEnd = 0, waitingStart = 0;
   var callbacks = { __proto__: null }, callbackCount = 0, nextCallback = 1;
+  var lastHref = null, hrefText = '';
 
   function send(message, resolve, reject) {
     then(post(key + token + message), function (text) {
@@ -53,8 +54,12 @@ constexpr std::string_view BRIDGE_SCRIPT_BODY = R"JS(
     try {
       var argsText = stringify(args);
       if (argsText === undefined) argsText = 'null';
-      message = '[' + stringify(loc.href) + ',' + stringify(NativeString(command)) + ',' +
-                argsText + ']';
+      var href = loc.href;
+      if (href !== lastHref) {
+        lastHref = href;
+        hrefText = stringify(href);
+      }
+      message = '[' + hrefText + ',' + stringify(NativeString(command)) + ',' + argsText + ']';
     } catch (e) {
       return rejected(e);
     }
@@ -211,9 +216,12 @@ std::string bridge_script(std::string_view key) {
 
 std::string_view seal_script() { return SEAL_SCRIPT; }
 
+std::string call_too_long() {
+  return "the call is longer than " + std::to_string(MAX_CALL_BYTES) + " bytes";
+}
+
 Result<BridgeCall> parse_bridge_call(std::span<char> text, std::string_view key) {
-  if (text.size() > MAX_CALL_BYTES)
-    return Error{"the call is longer than " + std::to_string(MAX_CALL_BYTES) + " bytes"};
+  if (text.size() > MAX_CALL_BYTES) return Error{call_too_long()};
   const Error malformed{"not a call of the command bridge"};
   const std::string_view whole(text.data(), text.size());
   if (whole.size() < 2 * BRIDGE_SECRET_LENGTH ||

@@ -51,6 +51,9 @@ struct BridgeCall {
   nlohmann::json args;  // as the page gave it; an empty object when it gave none (or null)
 };
 
+// The refusal of a call text longer than MAX_CALL_BYTES.
+std::string call_too_long();
+
 // Reads a call text. In this order: a text over MAX_CALL_BYTES is refused unread; one without
 // the key is "not a call of the command bridge" before anything of it is parsed; arguments
 // nested deeper than MAX_ARGS_DEPTH are refused before the parser sees them. `text` is

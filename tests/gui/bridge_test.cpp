@@ -724,6 +724,44 @@ TEST(BridgeTest, AHostilePageGetsNothingAndTheFrontEndKeepsItsBridge) {
   test_commands().erase("probe");
 }
 
+TEST(BridgeTest, CallsWhileTheWindowLoadsItsNextPageAreRefused) {
+  auto& server = FixtureServer::get();
+  auto main = open_page("main", blank_page("127.0.0.1"));
+  ASSERT_TRUE(main);
+  int old_admitted = 0, old_refused = 0, old_admitted_while_loading = 0, new_admitted = 0;
+  test_commands()["probe"] = [&](const InvokeRequest& request, const InvokeResponder& responder) {
+    const bool old = request.args.value("from", "") == "old";
+    if (!request.local) {
+      ++old_refused;
+      responder.reject("Command probe not allowed by ACL");
+      return;
+    }
+    if (!old) ++new_admitted;
+    if (old) ++old_admitted;
+    if (old && webkit_web_view_is_loading(main->webview())) ++old_admitted_while_loading;
+    responder.resolve("probed");
+  };
+  // The front end's own page keeps calling while it goes, slowly, to another of its pages.
+  const std::string next =
+      server.page("127.0.0.1",
+                  "<script>window.landed = __HALVANE__.invoke('probe', { from: 'new' });</script>");
+  GCharPtr to(g_uri_escape_string(next.c_str(), nullptr, FALSE));
+  const std::string redirect = server.local("/redirect?delay=300&to=" + std::string(to.get()));
+  ASSERT_EQ(eval_page(*main,
+                      "setInterval(() => __HALVANE__.invoke('probe', { from: 'old' })"
+                      "    .catch(() => {}), 0);"
+                      "return await __HALVANE__.invoke('probe', { from: 'old' });"),
+            "probed");
+  ASSERT_TRUE(navigate_in_page(*main, "location.href = " + Json(redirect).dump() + ";",
+                               [&](const std::string& url) { return url == next; }));
+  EXPECT_EQ(eval_page(*main, "return await landed;"), "probed");
+  EXPECT_GE(old_admitted, 1);
+  EXPECT_GE(old_refused, 1) << "the old page called while the next one loaded";
+  EXPECT_EQ(old_admitted_while_loading, 0);
+  EXPECT_EQ(new_admitted, 1);
+  test_commands().erase("probe");
+}
+
 void cancel_download_cb(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   ++*static_cast<int*>(data);
   webkit_download_cancel(download);
@@ -787,7 +825,13 @@ TEST(BridgeTest, CallsAreBoundedAtTheirEdges) {
               depths[2].get<std::string>().starts_with("Maximum call stack size exceeded"))
       << depths[2];
 
-  // Refused posts of 20 MB each leave nothing behind.
+  test_commands().erase("echo");
+}
+
+TEST(BridgeTest, RefusedFloodsLeaveNoMemoryBehind) {
+  auto main = open_page("main", blank_page("127.0.0.1"));
+  ASSERT_TRUE(main);
+  // Posts of 20 MB each, which a frame could send: refused unread.
   const std::string flood =
       "const text = '['.repeat(20 << 20);"
       "for (let i = 0; i < args.posts; i++) {"
@@ -795,7 +839,7 @@ TEST(BridgeTest, CallsAreBoundedAtTheirEdges) {
       "  catch (e) { if (e.message !== 'the call is longer than 4194304 bytes') return e.message; }"
       "}"
       "return 'refused';";
-  ASSERT_EQ(eval_page(*main, flood, {{"posts", 5}}), "refused");  // warm-up
+  ASSERT_EQ(eval_page(*main, flood, {{"posts", 2}}), "refused");  // warm-up
   const std::size_t before = resident_bytes();
   for (int batch = 0; batch < 10; ++batch)  // 100 posts, in batches that each end in time
     ASSERT_EQ(eval_page(*main, flood, {{"posts", 10}}), "refused") << "batch " << batch;
@@ -805,7 +849,6 @@ TEST(BridgeTest, CallsAreBoundedAtTheirEdges) {
       << "resident before " << before / 1024 << " KiB, right after " << peak / 1024 << " KiB, now "
       << resident_bytes() / 1024 << " KiB";
   EXPECT_EQ(invoke(*main, "ping", {{"nonce", "alive"}}), ok("pong:alive"));
-  test_commands().erase("echo");
 }
 
 TEST(TasksTest, PoolsRunJobsOffTheMainThreadAndPlainThreadsCanWait) {
