@@ -73,7 +73,7 @@ halvane::Status setup_app(halvane::App& app) {
   };
 
   set_permission_handler(builder, app);
-  builder.on_download = handle_page_download;
+  builder.on_download = page_download_shim;
 
   auto built = app.build_window(std::move(builder));
   if (!built) return halvane::Error{built.error()};

@@ -25,8 +25,10 @@ struct DownloadEvent {
   std::string url;
   std::string destination;
   std::optional<std::string> path;
-  // Finished: the engine reported no failure and, where the response gave its length, every
-  // byte of it arrived. The engine calls a body cut short "finished" all the same.
+  // Finished: the engine reported no failure and, where the response gave the length of an
+  // uncompressed body, every byte of it arrived. The engine calls some bodies cut short
+  // finished without a failure (a short length over HTTP/1.0, a chunked body that stops
+  // between chunks, one without any length); only the first of them can be told here.
   bool success = false;
 };
 

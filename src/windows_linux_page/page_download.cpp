@@ -50,4 +50,13 @@ std::optional<SavedDownloadNotice> saved_download_notice(const std::string& path
                              std::move(folder)};
 }
 
+std::optional<SavedDownloadNotice> finished_download_notice(const std::string& url,
+                                                            std::optional<std::string> path,
+                                                            bool success) {
+  if (std::optional<std::string> destination = take_pending_destination(url))
+    path = std::move(destination);
+  if (!path || !success) return std::nullopt;
+  return saved_download_notice(*path);
+}
+
 }  // namespace corvenda

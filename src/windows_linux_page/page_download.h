@@ -46,4 +46,11 @@ struct SavedDownloadNotice {
 // ordinary last component and a parent; absent otherwise.
 std::optional<SavedDownloadNotice> saved_download_notice(const std::string& path);
 
+// The notice for a finished download, or absent. The oldest pending entry with the URL is
+// taken in every case, and its destination wins over the event's path. Only a download the
+// engine reports successful is announced: a failed one may leave a part of the file behind.
+std::optional<SavedDownloadNotice> finished_download_notice(const std::string& url,
+                                                            std::optional<std::string> path,
+                                                            bool success);
+
 }  // namespace corvenda

@@ -23,14 +23,14 @@ bool handle_page_download(halvane::Window&, halvane::DownloadEvent& event) {
     remember_pending_download(event.url, event.destination);
     return true;
   }
-  std::optional<std::string> path = take_pending_destination(event.url);
-  if (!path) path = event.path;
-  // A body cut short is reported finished by the engine and its part stays on disk;
-  // announcing it would call a failed download saved.
-  if (!path || !event.success) return true;
-  if (std::optional<SavedDownloadNotice> notice = saved_download_notice(*path))
+  if (std::optional<SavedDownloadNotice> notice =
+          finished_download_notice(event.url, event.path, event.success))
     announce(std::move(*notice));
   return true;
+}
+
+bool page_download_shim(halvane::Window& window, halvane::DownloadEvent& event) {
+  return handle_page_download(window, event);
 }
 
 }  // namespace corvenda

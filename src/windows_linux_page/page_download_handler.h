@@ -11,4 +11,8 @@ namespace corvenda {
 // Main thread.
 bool handle_page_download(halvane::Window& webview, halvane::DownloadEvent& event);
 
+// The main web view's download handler as the window builder takes it: a plain function that
+// keeps nothing of its own and hands every event to handle_page_download.
+bool page_download_shim(halvane::Window& window, halvane::DownloadEvent& event);
+
 }  // namespace corvenda

@@ -151,6 +151,17 @@ class AppImageTest(ShellTestCase):
                 "[Default Applications]\nx-scheme-handler/corvenda=%s\n"
                 "text/html=browser.desktop\n" % DESIRED))
 
+    def test_missing_mimeapps_and_config_folder_are_created_when_xdg_mime_does_nothing(self):
+        os.rmdir(self.config)
+        self.start(path=self.fake_xdg_mime("exit 0"))
+        lines = self.wait_for_lines(2)
+        self.assertEqual(lines[1], "appimage: corvenda:// handler %s (xdg-mime: exit status: 0; "
+                                   "%s written)" % (DESIRED, self.mimeapps))
+        with open(self.mimeapps, newline="") as f:
+            self.assertEqual(f.read(), "[Default Applications]\nx-scheme-handler/corvenda=%s\n"
+                             % DESIRED)
+        self.assertFalse(os.path.exists(os.path.join(self.config, "mimeapps.part")))
+
     def test_mimeapps_that_is_not_utf8_is_left_untouched(self):
         original = b"[Default Applications]\ntext/plain=caf\xe9.desktop\n"
         with open(self.mimeapps, "wb") as f:

@@ -154,12 +154,14 @@ class DownloadsTest(ShellTestCase):
 
     def test_truncated_downloads_are_not_announced(self):
         self.start_shell(LANGUAGE="en")
-        cuts = {"length.bin": "length", "reset.bin": "reset"}
+        cuts = {"length.bin": "length", "reset.bin": "reset", "chunk.bin": "chunk"}
         self.download(*(link(name, 4000, cut) for name, cut in cuts.items()))
-        wait_for(lambda: len(self.reports("started")) == 2, 30, what="both downloads started")
-        # The engine keeps a body cut short at its announced length; a reset removes it.
+        wait_for(lambda: len(self.reports("started")) == 3, 30, what="the downloads started")
+        # The engine calls a body short of its announced length finished and keeps it; a reset
+        # or a chunk cut in its middle it reports failed, and removes the file.
         wait_for(lambda: self.size("length.bin") == 2000, 30, what="the short body written")
         wait_for(lambda: self.size("reset.bin") is None, 30, what="the reset download removed")
+        wait_for(lambda: self.size("chunk.bin") is None, 30, what="the cut chunk removed")
         # A whole download after them: once its notice is there, theirs would have been too.
         self.download(*(link(name, 4000, cut) for name, cut in cuts.items()),
                       link("whole.bin", 4000))

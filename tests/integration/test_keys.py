@@ -95,6 +95,36 @@ class KeysTest(ShellTestCase):
         shell.terminate()
         shell.wait(30)
 
+    def test_f5_ends_a_hung_web_process_first(self):
+        # An application page that stops answering for good once it has reported.
+        self.set_page("/hang", """<!doctype html><title>hang</title><script>
+            fetch('/report', {method: 'POST', body: JSON.stringify({event: 'hang'})})
+              .then(function () { for (;;) {} });
+            </script>""")
+        shell, xid = self.start_main(nav_page("/", "/hang"))
+        wait_for(lambda: self.reports("hang"), 30, what="the page hanging")
+        shown = len(self.reports("hang")) + len(self.reports("show"))
+        run(["xdotool", "mousemove", "--window", xid, "200", "200"])
+
+        def page_again():
+            return len(self.reports("hang")) + len(self.reports("show")) > shown
+
+        def reloaded():
+            # A key for the page lets the engine notice that its process does not answer;
+            # F5 then ends that process and loads a page in a new one (the engine decides
+            # which of the two entries it reloads).
+            run(["xdotool", "key", "a"])
+            run(["xdotool", "key", "F5"])
+            try:
+                wait_for(page_again, 2, what="a page again")
+                return True
+            except AssertionError:
+                return False
+        wait_for(reloaded, 60, interval=0, what="the hung page reloaded in a new web process")
+        self.assertIsNone(shell.poll())
+        shell.terminate()
+        shell.wait(30)
+
 
 if __name__ == "__main__":
     main()

@@ -65,5 +65,44 @@ TEST(PageDownloadTest, NoticeOnlyForARegularFile) {
   }
 }
 
+TEST(PageDownloadTest, FinishedDownloads) {
+  testing::ScriptDir dir;
+  const std::string folder = dir.path().string();
+  std::ofstream(dir.file("saved.pdf")) << "x";
+  std::ofstream(dir.file("other.pdf")) << "x";
+  fs::create_directory(dir.file("folder"));
+  auto saved = [](const char* file) {
+    return replace_all(std::string(tr("download.saved")), "{file}", file);
+  };
+  auto summary = [](const std::optional<SavedDownloadNotice>& notice) {
+    return notice ? std::optional(notice->summary) : std::nullopt;
+  };
+  clear_pending();
+
+  // The destination remembered at the start wins over the event's own path.
+  remember_pending_download("https://a.test/1", dir.file("saved.pdf"));
+  EXPECT_EQ(summary(finished_download_notice("https://a.test/1", dir.file("other.pdf"), true)),
+            saved("saved.pdf"));
+  // Never requested: the event's own path is used.
+  std::optional<SavedDownloadNotice> unrequested =
+      finished_download_notice("https://a.test/2", dir.file("other.pdf"), true);
+  EXPECT_EQ(summary(unrequested), saved("other.pdf"));
+  EXPECT_EQ(unrequested ? unrequested->folder : "", folder);
+  EXPECT_EQ(finished_download_notice("https://a.test/2", std::nullopt, true), std::nullopt);
+
+  // A failure is never announced, even with a file at the destination, and its entry goes.
+  remember_pending_download("https://a.test/3", dir.file("saved.pdf"));
+  EXPECT_EQ(finished_download_notice("https://a.test/3", dir.file("saved.pdf"), false),
+            std::nullopt);
+  // A folder or a file gone: nothing, and the entry is removed all the same.
+  remember_pending_download("https://a.test/4", dir.file("folder"));
+  remember_pending_download("https://a.test/5", dir.file("gone.pdf"));
+  EXPECT_EQ(finished_download_notice("https://a.test/4", dir.file("saved.pdf"), true),
+            std::nullopt);
+  EXPECT_EQ(finished_download_notice("https://a.test/5", dir.file("saved.pdf"), true),
+            std::nullopt);
+  EXPECT_TRUE(lock_pending_downloads().list.empty());
+}
+
 }  // namespace
 }  // namespace corvenda
