@@ -69,7 +69,7 @@ nlohmann::json run_in_page(WebKitWebView* view, const std::string& body, int rou
 
 // The two loops take turns in rounds, so that a moment of load elsewhere on the machine
 // weighs on both alike; the ratio reported is the median of the rounds' ratios.
-constexpr int ROUNDS = 10;
+constexpr int ROUNDS = 100;
 
 constexpr const char* LOOPS = R"JS(
   async function timed(count, call) {

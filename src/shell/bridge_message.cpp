@@ -39,15 +39,18 @@ constexpr std::string_view BRIDGE_SCRIPT_BODY = R"JS(
   var callbacks = { __proto__: null }, callbackCount = 0, nextCallback = 1;
   var lastHref = null, hrefText = '';
 
-  function send(message, resolve, reject) {
-    then(post(key + token + message), function (text) {
-      // Only a call that nobody answered comes back without a text.
-      if (typeof text !== 'string') reject('the call was not answered');
-      else if (text[0] === '!') reject(slice(text, 1));
-      else resolve(parse(text));
-    }, function (error) {
-      reject(error !== null && typeof error === 'object' ? error.message : error);
-    });
+  // The answer's text as the promise's value, or the error text it is rejected with.
+  function answered(text) {
+    // Only a call that nobody answered comes back without a text.
+    if (typeof text !== 'string') throw 'the call was not answered';
+    if (text[0] === '!') throw slice(text, 1);
+    return parse(text);
+  }
+  function failed(error) {
+    throw error !== null && typeof error === 'object' ? error.message : error;
+  }
+  function send(message) {
+    return then(post(key + token + message), answered, failed);
   }
   function invoke(command, args) {
     var message;
@@ -63,9 +66,9 @@ constexpr std::string_view BRIDGE_SCRIPT_BODY = R"JS(
     } catch (e) {
       return rejected(e);
     }
+    if (token !== null) return send(message);
     return new NativePromise(function (resolve, reject) {
-      if (token !== null) send(message, resolve, reject);
-      else waiting[waitingEnd++] = [message, resolve, reject];
+      waiting[waitingEnd++] = [message, resolve, reject];
     });
   }
   function seal(newToken, newSerial) {
@@ -75,7 +78,7 @@ constexpr std::string_view BRIDGE_SCRIPT_BODY = R"JS(
     while (waitingStart < waitingEnd) {
       var call = waiting[waitingStart];
       delete waiting[waitingStart++];
-      send(call[0], call[1], call[2]);
+      then(send(call[0]), call[1], call[2]);
     }
   }
   function registerCallback(callback) {

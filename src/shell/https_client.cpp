@@ -99,7 +99,10 @@ Result<HttpsResponse> perform(const HttpsClientSettings& settings, const std::st
   Transfer transfer{c, settings.max_body, 0, false, false, &response.body, sink, length_hint};
 
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  // libcurl gets the URL as our parser wrote it back, so that the host it connects to is the
+  // host that the checks above and the proxy choice below saw.
+  const std::string canonical = parsed->href();
+  curl_easy_setopt(c, CURLOPT_URL, canonical.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);

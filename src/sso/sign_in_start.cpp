@@ -98,10 +98,9 @@ void push_optional_pair(halvane::FormPairs& pairs, std::string_view key,
   if (value) pairs.emplace_back(std::string(key), *value);
 }
 
-std::optional<std::string> browser_sign_in_url(const SignInStart& start,
-                                               std::string_view code_challenge,
-                                               std::string_view state) {
-  halvane::FormPairs pairs = {
+BrowserSignInQuery browser_sign_in_query(const SignInStart& start, std::string_view code_challenge,
+                                         std::string_view state) {
+  BrowserSignInQuery pairs = {
       {"redirect_uri", std::string(SIGN_IN_REDIRECT_URI)},
       {"code_challenge", std::string(code_challenge)},
       {"code_challenge_method", "S256"},
@@ -109,9 +108,16 @@ std::optional<std::string> browser_sign_in_url(const SignInStart& start,
   };
   push_optional_pair(pairs, "org", start.org);
   push_optional_pair(pairs, "workspace", start.workspace);
+  return pairs;
+}
+
+std::optional<std::string> browser_sign_in_url(const SignInStart& start,
+                                               std::string_view code_challenge,
+                                               std::string_view state) {
   auto url = halvane::parse_url(start.origin + std::string(BROWSER_SIGN_IN_PATH));
   if (!url || url->has_opaque_path()) return std::nullopt;
-  url->query = halvane::serialize_form_urlencoded(pairs);
+  url->query =
+      halvane::serialize_form_urlencoded(browser_sign_in_query(start, code_challenge, state));
   return url->href();
 }
 

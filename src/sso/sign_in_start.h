@@ -72,9 +72,14 @@ PkceValues pkce_values(const std::vector<std::uint8_t>& verifier_bytes,
 void push_optional_pair(halvane::FormPairs& pairs, std::string_view key,
                         const std::optional<std::string>& value);
 
-// BrowserSignInQuery: origin + "/api/v1/sso/app/init" with redirect_uri, code_challenge,
-// code_challenge_method, state, then org and workspace when present. None when the origin
-// does not make a URL.
+// The query of the URL the browser opens, in this order: redirect_uri, code_challenge,
+// code_challenge_method, state, then org and workspace when present.
+using BrowserSignInQuery = halvane::FormPairs;
+BrowserSignInQuery browser_sign_in_query(const SignInStart& start, std::string_view code_challenge,
+                                         std::string_view state);
+
+// origin + "/api/v1/sso/app/init" with the BrowserSignInQuery, form-encoded. None when the
+// origin does not make a URL.
 std::optional<std::string> browser_sign_in_url(const SignInStart& start,
                                                std::string_view code_challenge,
                                                std::string_view state);

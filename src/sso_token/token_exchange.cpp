@@ -10,7 +10,7 @@ namespace {
 
 SignInResult request_token(const std::string& code, const std::string& code_verifier,
                            const std::string& server) {
-  std::string body = token_request_body(code, code_verifier);
+  std::string body = token_request_body(TokenRequest{code, code_verifier});
   halvane::HttpsClientSettings settings;
   settings.request_timeout = TOKEN_REQUEST_TIMEOUT;
   auto client = halvane::HttpsClient::build(settings);

@@ -4,16 +4,16 @@
 
 namespace corvenda {
 
-std::string token_request_body(std::string_view code, std::string_view code_verifier) {
+std::string token_request_body(const TokenRequest& request) {
   nlohmann::ordered_json body;
-  body["code"] = std::string(code);
-  body["code_verifier"] = std::string(code_verifier);
+  body["code"] = request.code;
+  body["code_verifier"] = request.code_verifier;
   // Both texts come from a parsed URL and from base64url, so they are UTF-8; should one not
   // be, the replacement character stands in rather than the writer failing.
   return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::optional<SignInToken> parse_token_reply(std::string_view body) {
+std::optional<TokenReply> parse_token_reply(std::string_view body) {
   nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
   if (reply.is_discarded() || !reply.is_object()) return std::nullopt;
   auto token = reply.find("access_token");
@@ -30,12 +30,13 @@ std::optional<SignInToken> parse_token_reply(std::string_view body) {
   } else {
     return std::nullopt;
   }
-  return SignInToken{token->get<std::string>(), expires_at};
+  return TokenReply{token->get<std::string>(), expires_at};
 }
 
 SignInResult token_exchange_result(long status, std::string_view body) {
   if (status >= 200 && status <= 299) {
-    if (auto token = parse_token_reply(body)) return {std::move(*token)};
+    if (auto reply = parse_token_reply(body))
+      return SignInResult::token(std::move(reply->access_token), reply->expires_at);
     return SignInResult::error(SIGN_IN_FAILED);
   }
   if (status >= 400 && status <= 499) return SignInResult::error(SIGN_IN_EXPIRED);

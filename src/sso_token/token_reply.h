@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,12 +14,26 @@ namespace corvenda {
 inline constexpr std::chrono::seconds TOKEN_REQUEST_TIMEOUT{20};
 inline constexpr std::string_view TOKEN_PATH = "/api/v1/sso/app/token";
 
-// TokenRequest's body: {"code":"...","code_verifier":"..."}, compact, in this order.
-std::string token_request_body(std::string_view code, std::string_view code_verifier);
+// What the token exchange sends: the deep link's code and the sign-in's PKCE verifier.
+struct TokenRequest {
+  std::string code;
+  std::string code_verifier;
+};
 
-// TokenReply: an object with a string access_token and an expires_at that is a non-negative
-// integer fitting 64 bits, written without fraction or exponent. None for anything else.
-std::optional<SignInToken> parse_token_reply(std::string_view body);
+// The request's body: {"code":"...","code_verifier":"..."}, compact, in this order.
+std::string token_request_body(const TokenRequest& request);
+
+// What a 2xx answer must hold: an object with a string access_token (any length) and an
+// expires_at that is a non-negative integer fitting 64 bits, written without fraction or
+// exponent. Other members are ignored.
+struct TokenReply {
+  std::string access_token;
+  std::uint64_t expires_at = 0;
+  bool operator==(const TokenReply&) const = default;
+};
+
+// None for a body that is not such an object.
+std::optional<TokenReply> parse_token_reply(std::string_view body);
 
 // The result of an answer: 2xx with a valid TokenReply is the token, 2xx otherwise "failed",
 // 4xx "expired", every other status "failed".

@@ -49,6 +49,9 @@ class ShellTestCase(unittest.TestCase):
 
     def setUp(self):
         self.procs = []
+        # A clean-up, not only tearDown: unittest skips tearDown when setUp fails, and a
+        # fixture server left running would hold port 443 for the next test.
+        self.addCleanup(self.end_processes)
         self.scratch = os.environ.get("TESTENV_DIR", "/tmp")
         pki = os.environ["TEST_PKI_DIR"]
         self.ssl_context = ssl.create_default_context(cafile=os.path.join(pki, "ca.pem"))
@@ -59,9 +62,14 @@ class ShellTestCase(unittest.TestCase):
             [sys.executable, os.path.join(ROOT, "tests", "fixture", "server.py"), "--port", "443",
              "--port-file", port_file, "--cert", os.path.join(pki, "server.pem"),
              "--key", os.path.join(pki, "server.key")])
-        wait_for(lambda: os.path.exists(port_file), 15, what="the fixture server")
+        wait_for(lambda: os.path.exists(port_file) or self.fixture.poll() is not None, 30,
+                 what="the fixture server")
+        self.assertIsNone(self.fixture.poll(), "the fixture server ended at start")
 
     def tearDown(self):
+        self.end_processes()
+
+    def end_processes(self):
         for p in reversed(self.procs):
             if p.poll() is None:
                 p.terminate()

@@ -3,6 +3,7 @@ browser (a BROWSER recorder) gets the server's sign-in URL with PKCE, a second l
 the corvenda://sso link, the fixture's token endpoint checks the verifier, and the page
 reloads at its return path with the result in the fragment."""
 import base64
+import json
 import os
 import re
 import secrets
@@ -15,7 +16,7 @@ from harness import SERVER_ROOT, ShellTestCase, main, wait_for
 # Reports each load with its address, and navigates wherever the test tells it (/sso/go).
 PAGE = """<!doctype html><meta charset="utf-8"><title>Corvenda</title>
 <script>
-fetch('/report', {method: 'POST', body: JSON.stringify({event: 'load', href: location.href})});
+fetch('/report?stamp=1', {method: 'POST', body: JSON.stringify({event: 'load', href: location.href})});
 setInterval(async function () {
   const target = await (await fetch('/sso/go')).json();
   if (target) location.href = target;
@@ -164,34 +165,62 @@ class SignInTest(ShellTestCase):
             self.assertNotIn(value, browser_env, what)
 
     def test_errors_reach_the_page(self):
+        """Each case has its own code and token answer, so the exchange that the server leaves
+        hanging runs beside the others instead of before them."""
         self.start()
         cases = [
             # (token endpoint answer, link suffix, kind, whether a request is made)
-            ({"mode": "status", "status": 401}, "code=c", "expired", True),
-            ({"mode": "status", "status": 500}, "code=c", "failed", True),
-            ({"mode": "malformed"}, "code=c", "failed", True),
-            ({"mode": "redirect"}, "code=c", "failed", True),
-            ({"mode": "big"}, "code=c", "failed", True),
-            ({"mode": "status", "status": 200}, "error=cancelled&code=c", "cancelled", False),
-            ({"mode": "status", "status": 200}, "error=Denied", "failed", False),
+            ({"mode": "stall"}, "code=case0", "failed", True),
+            ({"mode": "status", "status": 401}, "code=case1", "expired", True),
+            ({"mode": "status", "status": 500}, "code=case2", "failed", True),
+            ({"mode": "malformed"}, "code=case3", "failed", True),
+            ({"mode": "redirect"}, "code=case4", "failed", True),
+            ({"mode": "big"}, "code=case5", "failed", True),
+            ({"mode": "status", "status": 200}, "error=cancelled&code=case6", "cancelled", False),
+            ({"mode": "status", "status": 200}, "error=Denied&code=case7", "failed", False),
             ({"mode": "status", "status": 200}, "code=", "failed", False),
-            ({"mode": "stall"}, "code=c", "failed", True),
         ]
-        import json
-        for n, (mode, suffix, kind, requested) in enumerate(cases):
-            with self.subTest(mode=mode, link=suffix):
-                self.fetch("/sso/token-mode", json.dumps(mode).encode())
-                _, _, query = self.begin_sign_in("/chat%3Fcase=" + str(n))
-                requests = len(self.token_reports())
-                began = time.monotonic()
-                self.second_launch("corvenda://sso?state=%s&%s" % (dict(query)["state"], suffix))
-                self.wait_for_load(SERVER_ROOT + "chat?case=%d#sso_error=%s" % (n, kind),
-                                   TOKEN_TIMEOUT + 15)
-                took = time.monotonic() - began
-                self.assertEqual(len(self.token_reports()), requests + (1 if requested else 0))
-                if mode["mode"] == "stall":
-                    self.assertGreater(took, TOKEN_TIMEOUT - 1)
-                self.assertLess(took, TOKEN_TIMEOUT + 10)
+
+        def requests_of(n):
+            return [r for r in self.token_reports()
+                    if '"code":"case%d"' % n in r["body"]]
+
+        def launch(n):
+            mode, suffix, _, requested = cases[n]
+            self.fetch("/sso/token-mode", json.dumps(dict(mode, for_code="case%d" % n)).encode())
+            _, _, query = self.begin_sign_in("/chat%3Fcase=" + str(n))
+            self.second_launch("corvenda://sso?state=%s&%s" % (dict(query)["state"], suffix))
+            handed_over = time.monotonic()
+            if not requested:
+                return handed_over
+            # The time bound counts from the request's arrival at the server.
+            return wait_for(lambda: requests_of(n), 30, what="token request %d" % n)[0]["at"]
+
+        def result(n, since, timeout):
+            """Seconds from `since` to the page's load with the case's result."""
+            href = SERVER_ROOT + "chat?case=%d#sso_error=%s" % (n, cases[n][2])
+            self.wait_for_load(href, timeout)
+            return [r["at"] for r in self.reports("load") if r["href"] == href][0] - since
+
+        stalled_since = launch(0)
+        stalled_took = None
+        for n in range(1, len(cases)):
+            # The stalled exchange's result reloads the page; a reload while the page is about
+            # to navigate to the sign-in start would lose that navigation. So no case begins
+            # when that result may come within the next few seconds.
+            if stalled_took is None and time.monotonic() - stalled_since > TOKEN_TIMEOUT - 8:
+                stalled_took = result(0, stalled_since, TOKEN_TIMEOUT + 15)
+            with self.subTest(mode=cases[n][0], link=cases[n][1]):
+                since = launch(n)
+                self.assertLess(result(n, since, TOKEN_TIMEOUT + 15), TOKEN_TIMEOUT)
+        if stalled_took is None:
+            stalled_took = result(0, stalled_since, TOKEN_TIMEOUT + 15)
+        # The answer that never comes ends the exchange at the whole-request time-out.
+        self.assertGreater(stalled_took, TOKEN_TIMEOUT - 1.5)
+        self.assertLess(stalled_took, TOKEN_TIMEOUT + 10)
+
+        for n, (_, _, _, requested) in enumerate(cases):
+            self.assertEqual(len(requests_of(n)), 1 if requested else 0, n)
         log = self.log_text()
         self.assertEqual(len(re.findall(r" sign-in through the system window: ", log)),
                          len(cases), log)

@@ -22,11 +22,21 @@ corvenda_gui_test(links test_links.py)
 corvenda_gui_test(tray test_tray.py)
 corvenda_gui_test(notify test_notify.py)
 corvenda_gui_test(notify_dunst test_notify_dunst.py --notify=dunst)
-corvenda_gui_test(sign_in test_sign_in.py)
 corvenda_gui_test(appimage test_appimage.py)
 corvenda_gui_test(downloads test_downloads.py --notify=mock)
 corvenda_gui_test(windows test_windows.py --screen=1920x1080x24)
 corvenda_gui_test(keys test_keys.py --screen=1920x1080x24)
+
+# One test per sign-in case, so that they run side by side.
+foreach(case IN ITEMS sign_in_completes_once errors_reach_the_page
+                      link_of_another_host_consumes_the_sign_in
+                      no_browser_hands_the_link_to_the_page)
+  add_test(NAME gui.sign_in.${case}
+           COMMAND ${RUN_INTEGRATION} --wm -- ${CMAKE_CURRENT_LIST_DIR}/test_sign_in.py
+                   SignInTest.test_${case})
+  set_tests_properties(gui.sign_in.${case} PROPERTIES LABELS gui TIMEOUT 240
+                       ENVIRONMENT "CORVENDA_BIN=$<TARGET_FILE:corvenda>")
+endforeach()
 
 # The program as a .deb installation, its apt folder inside the build tree (never /etc).
 set(TEST_APT_DIR ${CMAKE_BINARY_DIR}/test-apt)

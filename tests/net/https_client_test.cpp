@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -235,6 +236,19 @@ TEST(HttpsClientTest, ConnectTimeOutCoversTheHandshake) {
   close(listener);
   EXPECT_FALSE(reply);
   EXPECT_LT(took, 15s);
+}
+
+// The request goes where the URL parser says it goes: a backslash ends the host and upper
+// case is the same host, as a browser reads them.
+TEST(HttpsClientTest, UrlAsTheParserReadsIt) {
+  std::string upper = server_host();
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& text :
+       {"https://" + server_host() + "\\echo", "https://" + upper + "/echo"}) {
+    auto reply = client().get(text);
+    ASSERT_TRUE(reply) << text << ": " << reply.error();
+    EXPECT_EQ(reply.value().status, 200) << text;
+  }
 }
 
 TEST(HttpsClientTest, RefusedUrls) {

@@ -268,16 +268,16 @@ TEST(SignInResultTest, FragmentsAndScripts) {
 TEST(TokenReplyTest, Validation) {
   struct Case {
     std::string body;
-    std::optional<SignInToken> token;
+    std::optional<TokenReply> reply;
   };
-  const std::optional<SignInToken> refused;
+  const std::optional<TokenReply> refused;
   const Case cases[] = {
-      {R"({"access_token":"abc","expires_at":1700000000})", SignInToken{"abc", 1700000000}},
-      {R"({"access_token":"abc","expires_at":0})", SignInToken{"abc", 0}},
-      {R"({"access_token":"","expires_at":5})", SignInToken{"", 5}},
+      {R"({"access_token":"abc","expires_at":1700000000})", TokenReply{"abc", 1700000000}},
+      {R"({"access_token":"abc","expires_at":0})", TokenReply{"abc", 0}},
+      {R"({"access_token":"","expires_at":5})", TokenReply{"", 5}},
       {R"({"expires_at":18446744073709551615,"access_token":"x","more":[1]})",
-       SignInToken{"x", 18446744073709551615u}},
-      {R"({"access_token":"\u00fc\"","expires_at":1})", SignInToken{"ü\"", 1}},
+       TokenReply{"x", 18446744073709551615u}},
+      {R"({"access_token":"\u00fc\"","expires_at":1})", TokenReply{"ü\"", 1}},
       {R"({"access_token":"abc","expires_at":1.5})", refused},
       {R"({"access_token":"abc","expires_at":1.0})", refused},
       {R"({"access_token":"abc","expires_at":1e9})", refused},
@@ -297,7 +297,7 @@ TEST(TokenReplyTest, Validation) {
       {"{\"access_token\":\"\xff\",\"expires_at\":5}", refused},
       {std::string(200000, '[') + std::string(200000, ']'), refused},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_token_reply(c.body), c.token) << c.body.substr(0, 80);
+  for (const auto& c : cases) EXPECT_EQ(parse_token_reply(c.body), c.reply) << c.body.substr(0, 80);
 }
 
 TEST(TokenReplyTest, StatusRulesAndRequestBody) {
@@ -318,7 +318,7 @@ TEST(TokenReplyTest, StatusRulesAndRequestBody) {
   for (const auto& c : cases)
     EXPECT_EQ(token_exchange_result(c.status, c.body), c.result) << c.status;
 
-  EXPECT_EQ(token_request_body("c\"1/ü", "v-_"), R"({"code":"c\"1/ü","code_verifier":"v-_"})");
+  EXPECT_EQ(token_request_body({"c\"1/ü", "v-_"}), R"({"code":"c\"1/ü","code_verifier":"v-_"})");
 }
 
 }  // namespace
