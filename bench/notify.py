@@ -122,8 +122,11 @@ def main():
         pings = result["pings"]
         print("notifications: %d sent, %d received, one every %d ms"
               % (len(result["sent"]), len(latencies), PACE_MS))
-        print("new Notification -> Notify   median %6.2f ms   p99 %6.2f ms"
-              % (statistics.median(latencies), percentile(latencies, 99)))
+        # The first one also asks for the service's capabilities and starts the threads.
+        first, rest = latencies[0], latencies[1:]
+        print("new Notification -> Notify   median %6.2f ms   p99 %6.2f ms   (%d after the "
+              "first; the first: %.2f ms)"
+              % (statistics.median(rest), percentile(rest, 99), len(rest), first))
         print("bridge ping round trip       median %6.2f ms   p99 %6.2f ms   "
               "(%d batches of %d awaited one after the other)"
               % (statistics.median(pings), percentile(pings, 99), len(pings), PING_BATCH))
