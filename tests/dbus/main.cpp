@@ -7,6 +7,10 @@
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // Death tests run whole applications; GLib and GDBus start threads of their own, and a
+  // child forked from a threaded process can hang on a lock another thread held. The child
+  // starts afresh instead (the binary runs again, up to the death test's statement).
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The tray's item id is built from the program name; make it the same wherever we run.
   g_set_prgname("dbus_tests");
   const int status = RUN_ALL_TESTS();

@@ -790,13 +790,20 @@ std::size_t resident_bytes() {
   return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
-TEST(BridgeTest, CallsAreBoundedAtTheirEdges) {
+// The edges below make the engine build, send and parse texts of megabytes or a million
+// levels: each has its own process and a deadline of its own.
+constexpr auto EDGE_LIMIT = 60s;
+
+void add_echo() {
   test_commands()["echo"] = [](const InvokeRequest& request, const InvokeResponder& responder) {
     responder.resolve(request.args);
   };
+}
+
+TEST(BridgeTest, CallTextsAreBoundedAtTheCap) {
+  add_echo();
   auto main = open_page("main", blank_page("127.0.0.1"));
   ASSERT_TRUE(main);
-
   // The call text is the key and token (64 bytes), then [url, command, arguments].
   const std::string size_probe =
       "const overhead = 64 + JSON.stringify([location.href, 'echo', '']).length;"
@@ -804,27 +811,42 @@ TEST(BridgeTest, CallsAreBoundedAtTheirEdges) {
       "const answer = async n => { try { return (await __HALVANE__.invoke('echo', 'a'.repeat(n)))"
       "    .length; } catch (e) { return e; } };"
       "return [fill, await answer(fill), await answer(fill + 1)];";
-  Json sizes = eval_page(*main, size_probe, {{"cap", MAX_CALL_BYTES}});
+  Json sizes = eval_page(*main, size_probe, {{"cap", MAX_CALL_BYTES}}, EDGE_LIMIT);
   ASSERT_TRUE(sizes.is_array() && sizes.size() == 3) << sizes;
   EXPECT_EQ(sizes[1], sizes[0]) << "a call text of the cap answers";
   EXPECT_EQ(sizes[2], "the call is longer than 4194304 bytes");
+  EXPECT_EQ(invoke(*main, "ping", {{"nonce", "alive"}}), ok("pong:alive"));
+  test_commands().erase("echo");
+}
 
-  const std::string depth_probe =
-      "const nested = n => { let v = 0; for (let i = 0; i < n; i++) v = [v]; return v; };"
-      "const depth = v => { let d = 0; while (Array.isArray(v)) { v = v[0]; d++; } return d; };"
-      "const answer = async n => { try { return depth(await __HALVANE__.invoke('echo',"
-      "    nested(n))); } catch (e) { return typeof e === 'string' ? e : e.message; } };"
-      "return [await answer(args.limit), await answer(args.limit + 1), await answer(1000000)];";
-  Json depths = eval_page(*main, depth_probe, {{"limit", MAX_ARGS_DEPTH}});
-  ASSERT_TRUE(depths.is_array() && depths.size() == 3) << depths;
-  EXPECT_EQ(depths[0], MAX_ARGS_DEPTH);
-  EXPECT_EQ(depths[1], "the call's arguments are nested deeper than 128 levels");
-  // A million levels: the page's own JSON writer may give up first; either way it is refused
-  // and the shell goes on.
-  EXPECT_TRUE(depths[2] == "the call's arguments are nested deeper than 128 levels" ||
-              depths[2].get<std::string>().starts_with("Maximum call stack size exceeded"))
-      << depths[2];
+constexpr const char* DEPTH_PROBE =
+    "const nested = n => { let v = 0; for (let i = 0; i < n; i++) v = [v]; return v; };"
+    "const depth = v => { let d = 0; while (Array.isArray(v)) { v = v[0]; d++; } return d; };"
+    "try { return depth(await __HALVANE__.invoke('echo', nested(args.levels))); }"
+    "catch (e) { return typeof e === 'string' ? e : e.message; }";
+constexpr const char* TOO_DEEP = "the call's arguments are nested deeper than 128 levels";
 
+TEST(BridgeTest, ArgumentsAreBoundedAtTheirDepth) {
+  add_echo();
+  auto main = open_page("main", blank_page("127.0.0.1"));
+  ASSERT_TRUE(main);
+  EXPECT_EQ(eval_page(*main, DEPTH_PROBE, {{"levels", MAX_ARGS_DEPTH}}, EDGE_LIMIT),
+            MAX_ARGS_DEPTH);
+  EXPECT_EQ(eval_page(*main, DEPTH_PROBE, {{"levels", MAX_ARGS_DEPTH + 1}}, EDGE_LIMIT), TOO_DEEP);
+  test_commands().erase("echo");
+}
+
+TEST(BridgeTest, AMillionLevelsAreRefusedAndTheShellGoesOn) {
+  add_echo();
+  auto main = open_page("main", blank_page("127.0.0.1"));
+  ASSERT_TRUE(main);
+  // The page's own JSON writer may give up first; either way it is refused.
+  const Json deep = eval_page(*main, DEPTH_PROBE, {{"levels", 1000000}}, EDGE_LIMIT);
+  ASSERT_TRUE(deep.is_string()) << deep;
+  EXPECT_TRUE(deep == TOO_DEEP ||
+              deep.get<std::string>().starts_with("Maximum call stack size exceeded"))
+      << deep;
+  EXPECT_EQ(invoke(*main, "ping", {{"nonce", "alive"}}), ok("pong:alive"));
   test_commands().erase("echo");
 }
 
@@ -839,13 +861,13 @@ TEST(BridgeTest, RefusedFloodsLeaveNoMemoryBehind) {
       "  catch (e) { if (e.message !== 'the call is longer than 4194304 bytes') return e.message; }"
       "}"
       "return 'refused';";
-  ASSERT_EQ(eval_page(*main, flood, {{"posts", 2}}), "refused");  // warm-up
+  ASSERT_EQ(eval_page(*main, flood, {{"posts", 2}}, EDGE_LIMIT), "refused");  // warm-up
   const std::size_t before = resident_bytes();
   for (int batch = 0; batch < 10; ++batch)  // 100 posts, in batches that each end in time
-    ASSERT_EQ(eval_page(*main, flood, {{"posts", 10}}), "refused") << "batch " << batch;
+    ASSERT_EQ(eval_page(*main, flood, {{"posts", 10}}, EDGE_LIMIT), "refused") << "batch " << batch;
   const std::size_t peak = resident_bytes();
   // The engine's collector may still hold the last texts for a moment.
-  EXPECT_TRUE(run_until([&] { return resident_bytes() < before + 4 * 1024 * 1024; }))
+  EXPECT_TRUE(run_until([&] { return resident_bytes() < before + 4 * 1024 * 1024; }, EDGE_LIMIT))
       << "resident before " << before / 1024 << " KiB, right after " << peak / 1024 << " KiB, now "
       << resident_bytes() / 1024 << " KiB";
   EXPECT_EQ(invoke(*main, "ping", {{"nonce", "alive"}}), ok("pong:alive"));

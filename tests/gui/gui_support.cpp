@@ -159,7 +159,8 @@ void eval_finished(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-Json eval_page(Window& window, const std::string& body, const Json& args) {
+Json eval_page(Window& window, const std::string& body, const Json& args,
+               std::chrono::milliseconds limit) {
   auto pending = std::make_shared<PendingEval>();
   GVariantBuilder vars;
   g_variant_builder_init(&vars, G_VARIANT_TYPE_VARDICT);
@@ -168,7 +169,7 @@ Json eval_page(Window& window, const std::string& body, const Json& args) {
   webkit_web_view_call_async_javascript_function(
       window.webview(), wrapped.c_str(), -1, g_variant_builder_end(&vars), nullptr, nullptr,
       nullptr, eval_finished, new std::shared_ptr<PendingEval>(pending));
-  if (!run_until([&] { return pending->done; })) {
+  if (!run_until([&] { return pending->done; }, limit)) {
     ADD_FAILURE() << "no result from the page for: " << body;
     return Json{{"jsError", "no result"}};
   }

@@ -65,8 +65,9 @@ bool navigate_in_page(Window& window, const std::string& script,
 std::shared_ptr<Window> open_page(const std::string& label, const std::string& url);
 
 // Runs `body` as an async function in the page, with `args` as the variable `args`; the
-// value it returns, as JSON, or {"jsError": message} when it throws.
-Json eval_page(Window& window, const std::string& body, const Json& args = Json::object());
+// value it returns, as JSON, or {"jsError": message} when it throws. `limit` bounds the wait.
+Json eval_page(Window& window, const std::string& body, const Json& args = Json::object(),
+               std::chrono::milliseconds limit = 20s);
 
 // invoke(command, args) in the page: {"ok": reply} or {"error": text}.
 Json invoke(Window& window, const std::string& command, const Json& args = Json::object());
