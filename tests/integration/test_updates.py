@@ -398,10 +398,16 @@ class UpdatesTest(ShellTestCase):
 
     def test_deb_installation_shows_the_apt_command(self):
         self.assertTrue(DEB_BIN and APT_DIR, "the .deb variant of the program is built")
+        # The program's apt folder is built in and shared by every run of this build: the test
+        # puts a folder of its own there, in its private mount namespace (with-test-trust.sh),
+        # so that runs side by side never see each other's files.
+        own = os.path.join(self.base, "apt")
         sources = os.path.join(APT_DIR, "sources.list.d")
-        shutil.rmtree(APT_DIR, ignore_errors=True)
-        os.makedirs(sources)
-        self.addCleanup(lambda: shutil.rmtree(APT_DIR, ignore_errors=True))
+        os.makedirs(os.path.join(own, "sources.list.d"))
+        os.makedirs(APT_DIR, exist_ok=True)
+        mounted = run(["mount", "--bind", own, APT_DIR])
+        self.assertEqual(mounted.returncode, 0, mounted.stderr)
+        self.addCleanup(lambda: run(["umount", APT_DIR]))
         _, package = self.new_package()
         self.publish("1.0.51", package, target="linux-x86_64-apt")
         self.start(binary=DEB_BIN)
