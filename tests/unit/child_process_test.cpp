@@ -102,9 +102,12 @@ class RunQuickTest : public ::testing::Test {
  protected:
   ~RunQuickTest() override { std::ofstream(dir.file("release")); }
 
+  // Every program here ends by itself (by its status or at once, unable to start): the grace
+  // is only a deadline, long enough that a loaded machine never makes one of them "still
+  // running" (which counts as done). The grace itself is tested below with a program that waits.
   static bool run(const std::string& program, const std::vector<std::string>& args = {},
                   const std::vector<EnvChange>& env = {}) {
-    return run_quick(program, args, env, 5s);
+    return run_quick(program, args, env, 20s);
   }
 
   testing::ScriptDir dir;
@@ -171,7 +174,7 @@ char process_state(pid_t pid) {
 }
 
 template <typename Predicate>
-bool wait_for(Predicate done, std::chrono::milliseconds limit = 10s) {
+bool wait_for(Predicate done, std::chrono::milliseconds limit = 20s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -24,25 +25,35 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
+// The death tests' children start afresh (the binary runs again, up to the death test's
+// statement): a child forked from a process that has threads, as a whole run of this binary
+// may, could hang on a lock another thread held. The child finds the parent's folder in the
+// environment, and as it opens no log before the statement, its log is the folder's.
+constexpr const char* DIR_VARIABLE = "CORVENDA_PANIC_TEST_DIR";
+
 class PanicLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (const char* inherited = std::getenv(DIR_VARIABLE)) {
+      dir_ = inherited;
+      return;
+    }
     char tmpl[] = "/tmp/corvenda-panic-test.XXXXXX";
     dir_ = ::mkdtemp(tmpl);
+    ::setenv(DIR_VARIABLE, dir_.c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    ::unsetenv(DIR_VARIABLE);
+    fs::remove_all(dir_);
+  }
 
   // Runs in the death test's child: logging on, the hook installed, then the fault.
   void start_logging() {
     open_log_file(dir_.string());
     install_panic_hook();
   }
-  // When this process opened the log earlier (all tests in one process), the death test's
-  // child keeps that log, as LOG_FILE is set only once.
-  std::string log() const {
-    const std::string opened = current_log_path();
-    return read_file(opened.empty() ? dir_ / "corvenda.log" : fs::path(opened));
-  }
+  std::string log() const { return read_file(dir_ / "corvenda.log"); }
 
   fs::path dir_;
 };
