@@ -14,19 +14,19 @@ halvane::GErrorPtr launch_with_default_handler(const std::string& url, GAppLaunc
   return halvane::GErrorPtr(error);
 }
 
+halvane::Ref<GAppLaunchContext> display_launch_context() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return {};
+  return halvane::Ref<GAppLaunchContext>::adopt(
+      G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)));
+}
+
 void open_outside(const std::string& url, const std::string& scheme) {
   std::vector<OpenerCandidate> candidates =
       opener_candidates(appimage_present(), browser_setting(), url);
 
   if (!candidates.empty() && std::holds_alternative<OpenerCandidate::Gio>(candidates[0].way)) {
-    // The display's launch context gives the handler a startup-notification id.
-    halvane::Ref<GdkAppLaunchContext> context;
-    if (GdkDisplay* display = gdk_display_get_default())
-      context =
-          halvane::Ref<GdkAppLaunchContext>::adopt(gdk_display_get_app_launch_context(display));
-    halvane::GErrorPtr error =
-        launch_with_default_handler(url, context ? G_APP_LAUNCH_CONTEXT(context.get()) : nullptr);
-    context.reset();
+    halvane::GErrorPtr error = launch_with_default_handler(url, display_launch_context().get());
     if (!error) {
       log_open_result(scheme, "GIO");
       return;

@@ -15,6 +15,10 @@ namespace corvenda {
 // context may be null.
 halvane::GErrorPtr launch_with_default_handler(const std::string& url, GAppLaunchContext* context);
 
+// The default display's launch context, which gives what it starts a startup-notification
+// id; null without a display. GTK main thread only.
+halvane::Ref<GAppLaunchContext> display_launch_context();
+
 // Opens the URL outside the application and never reports the outcome. url is the parsed
 // URL's text, scheme its (lower-case) scheme. GTK main thread only: it uses the default
 // display. Returns once the default handler was launched or the opener thread started.

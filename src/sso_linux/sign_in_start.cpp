@@ -72,13 +72,7 @@ void start_browser_sign_in(std::shared_ptr<halvane::Window> main_webview, SignIn
   std::vector<OpenerCandidate> candidates =
       opener_candidates(appimage_present(), browser_setting(), *url);
   if (!candidates.empty() && std::holds_alternative<OpenerCandidate::Gio>(candidates[0].way)) {
-    halvane::Ref<GdkAppLaunchContext> context;
-    if (GdkDisplay* display = gdk_display_get_default())
-      context =
-          halvane::Ref<GdkAppLaunchContext>::adopt(gdk_display_get_app_launch_context(display));
-    halvane::GErrorPtr error =
-        launch_with_default_handler(*url, context ? G_APP_LAUNCH_CONTEXT(context.get()) : nullptr);
-    context.reset();
+    halvane::GErrorPtr error = launch_with_default_handler(*url, display_launch_context().get());
     // Opened by the default handler: nothing to log or tell the page, which waits for the
     // deep link. An error is dropped and the programs get their turn.
     if (!error) return;

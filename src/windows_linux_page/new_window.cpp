@@ -193,11 +193,7 @@ void launch_call_app_mode(const Url& url) {
       g_clear_error(&error);
       return false;
     }
-    halvane::Ref<GAppLaunchContext> context;
-    if (GdkDisplay* display = gdk_display_get_default())
-      context = halvane::Ref<GAppLaunchContext>::adopt(
-          G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)));
-    if (GError* failed = launch_app_info(info.get(), context.get())) {
+    if (GError* failed = launch_app_info(info.get(), display_launch_context().get())) {
       g_error_free(failed);
       return false;
     }

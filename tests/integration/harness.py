@@ -10,6 +10,7 @@ import os
 import re
 import signal
 import ssl
+import stat
 import subprocess
 import sys
 import time
@@ -79,6 +80,17 @@ class ShellTestCase(unittest.TestCase):
             except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait()
+
+    def script(self, name, body):
+        """Writes an executable shell script into the test's own bin folder (put it first in
+        the PATH of the programs that should find it) and returns its path."""
+        folder = os.path.join(self.scratch, "bin")
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, name)
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n" + body + "\n")
+        os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
+        return path
 
     def spawn(self, cmd, env=None, **kw):
         p = subprocess.Popen(cmd, env=env, **kw)

@@ -1,7 +1,6 @@
 """Links the main window does not show itself: foreign sites and mail links go to the
 desktop (the default handler, or the programs tried in turn), and the page stays."""
 import os
-import stat
 
 from harness import ShellTestCase, main, wait_for
 
@@ -33,13 +32,6 @@ class LinksTest(ShellTestCase):
         self.record = os.path.join(self.scratch, "opened.txt")
         if os.path.exists(self.record):
             os.unlink(self.record)
-
-    def script(self, name, body):
-        path = os.path.join(self.bin, name)
-        with open(path, "w") as f:
-            f.write("#!/bin/sh\n" + body + "\n")
-        os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
-        return path
 
     def recorder(self, name="record-browser"):
         return self.script(name, 'printf "%%s\\n" "$*" >> "%s"' % self.record)

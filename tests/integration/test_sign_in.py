@@ -7,7 +7,6 @@ import json
 import os
 import re
 import secrets
-import stat
 import time
 from urllib.parse import parse_qsl, urlsplit
 
@@ -44,13 +43,6 @@ class SignInTest(ShellTestCase):
             "record-browser",
             'printf "%%s\\n" "$*" >> "%s"; env >> "%s"' % (self.record, self.browser_env))
         self.fetch("/set-root", PAGE.encode())
-
-    def script(self, name, body):
-        path = os.path.join(self.bin, name)
-        with open(path, "w") as f:
-            f.write("#!/bin/sh\n" + body + "\n")
-        os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
-        return path
 
     def start(self, **env):
         env.setdefault("BROWSER", self.browser)

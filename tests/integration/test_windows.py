@@ -3,7 +3,6 @@ that leave for the desktop, the call link in a browser's app mode, getUserMedia 
 page's URL, and child windows that end cleanly."""
 import json
 import os
-import stat
 import subprocess
 
 from harness import ShellTestCase, main, run, wait_for, web_processes_of_this_bus, SERVER_ROOT
@@ -108,18 +107,11 @@ class WindowsTest(ShellTestCase):
         return p
 
     def script(self, name, body):
-        path = os.path.join(self.bin, name)
-        with open(path, "w") as f:
-            f.write("#!/bin/sh\n" + body + "\n")
-        os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
         # xdg-open and gio would hand links to this machine's real browser.
         for other in ("xdg-open", "gio"):
-            p = os.path.join(self.bin, other)
-            if not os.path.exists(p):
-                with open(p, "w") as f:
-                    f.write("#!/bin/sh\nexit 1\n")
-                os.chmod(p, 0o755)
-        return path
+            if not os.path.exists(os.path.join(self.bin, other)):
+                super().script(other, "exit 1")
+        return super().script(name, body)
 
     def opened(self):
         try:

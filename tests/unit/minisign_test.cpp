@@ -2,19 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 #include <vector>
+
+#include "test_data.h"
 
 namespace halvane {
 namespace {
 
 // Fixtures signed by the real minisign tool (tests/data/update-key/make-signatures.sh).
 std::string read_data(const std::string& name) {
-  std::ifstream in(std::string(TEST_DATA_DIR) + "/update-key/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return corvenda::testing::read_test_data("update-key/" + name);
 }
 
 std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }

@@ -6,18 +6,15 @@
 
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "shell/update_manifest.h"
+#include "test_data.h"
 
 namespace halvane {
 namespace {
 
 std::string read_data(const std::string& name) {
-  std::ifstream in(std::string(TEST_DATA_DIR) + "/update-key/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return corvenda::testing::read_test_data("update-key/" + name);
 }
 
 std::string base64(const std::string& raw) {
