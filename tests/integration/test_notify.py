@@ -157,7 +157,10 @@ class NotifyTest(NotifyTestCase):
         self.start_mock()
         shell = self.start_page()
         item = self.tray_item()
+        # Each notification is sent by a task of its own: two in flight may reach the service
+        # in either order, and the service numbers them as they come.
         first = self.step(show("One"))
+        self.wait_for_event("show", first)
         second = self.step(show("Two"))
         self.wait_for_event("show", second)
         self.assertEqual([c[3] for c in self.wait_for_calls("Notify", 2)], ["One", "Two"])
