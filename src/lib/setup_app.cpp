@@ -82,9 +82,6 @@ halvane::Status setup_app(halvane::App& app) {
   if (auto frontend = configured_frontend_url(app.context()))
     (void)window.with_webview([frontend = *frontend](WebKitWebView* view, GtkWindow*) {
       hook_mouse_history_buttons(frontend, view);
-    });
-  if (auto frontend = configured_frontend_url(app.context()))
-    (void)window.with_webview([frontend = *frontend](WebKitWebView* view, GtkWindow*) {
       watch_history_gestures(frontend, view);
     });
   return halvane::Status::success();
