@@ -20,7 +20,6 @@ constexpr const char* STATE_KEY = "halvane-download";
 
 // What the shell remembers of one download; owned by the download object.
 struct DownloadState {
-  App* app = nullptr;
   std::weak_ptr<Window> window;
   std::string url;
   std::string reserved;  // the empty file the shell created for it, if any
@@ -122,11 +121,8 @@ void download_finished(WebKitDownload* download, gpointer) noexcept {
 void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) noexcept {
   try {
     App& app = *static_cast<App*>(data);
-    auto* state = new DownloadState{&app,
-                                    window_of(app, webkit_download_get_web_view(download)),
-                                    request_url(download),
-                                    {},
-                                    false};
+    auto* state = new DownloadState{
+        window_of(app, webkit_download_get_web_view(download)), request_url(download), {}, false};
     g_object_set_data_full(G_OBJECT(download), STATE_KEY, state, delete_state);
     g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), nullptr);
     g_signal_connect(download, "failed", G_CALLBACK(download_failed), nullptr);
