@@ -13,11 +13,9 @@ import stat
 import subprocess
 
 from harness import (BIN, IDENTIFIER, ROOT, SERVER_ROOT, ShellTestCase, bus_call, main,
-                     name_has_owner, run, wait_for)
+                     WATCHER, name_has_owner, run, wait_for)
 from gi.repository import GLib  # after harness, which quiets python3-gi's import warning
 
-WATCHER = ("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-           "org.kde.StatusNotifierWatcher")
 GUARD_NAME = IDENTIFIER + ".SingleInstance"
 KEY = os.environ.get("CORVENDA_UPDATE_KEY",
                      os.path.join(ROOT, "tests", "data", "update-key", "test.key"))
@@ -37,11 +35,7 @@ class UpdatesTest(ShellTestCase):
         os.makedirs(self.base)
         self.trace = os.path.join(self.base, "dialogs.jsonl")
         self.extra_pids = []
-        self.watcher = self.spawn(
-            ["/usr/bin/python3", "-m", "dbusmock", "--session", "-t",
-             os.path.join(ROOT, "tests", "env", "sni_watcher.py")],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: name_has_owner(WATCHER[0]), 20, what="the fake tray watcher")
+        self.watcher = self.start_tray_watcher()
 
     def tearDown(self):
         for pid in self.extra_pids:
