@@ -143,6 +143,11 @@ halvane::Status write_file_atomically(const std::string& path, std::string_view 
   const std::string temporary = part_path(path);
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return halvane::Error{errno_text(errno)};
+  // A failed write leaves no half-written part beside the file.
+  auto discard = [&](int error) -> halvane::Status {
+    ::unlink(temporary.c_str());
+    return halvane::Error{errno_text(error)};
+  };
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -151,13 +156,13 @@ halvane::Status write_file_atomically(const std::string& path, std::string_view 
     if (n < 0) {
       int error = errno;
       ::close(fd);
-      return halvane::Error{errno_text(error)};
+      return discard(error);
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return halvane::Error{errno_text(errno)};
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return halvane::Error{errno_text(errno)};
+  if (::close(fd) != 0) return discard(errno);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return discard(errno);
   return halvane::Status::success();
 }
 

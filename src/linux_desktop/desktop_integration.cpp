@@ -94,10 +94,14 @@ halvane::Status save_icon(MenuIcon icon, const std::string& icon_path,
   GError* error = nullptr;
   if (!gdk_pixbuf_savev(pixbuf.get(), temporary.c_str(), "png", nullptr, nullptr, &error)) {
     halvane::GErrorPtr owned(error);
+    ::unlink(temporary.c_str());
     return halvane::Error{error ? error->message : "not saved"};
   }
-  if (::rename(temporary.c_str(), icon_path.c_str()) != 0)
-    return halvane::Error{std::strerror(errno)};
+  if (::rename(temporary.c_str(), icon_path.c_str()) != 0) {
+    int failure = errno;
+    ::unlink(temporary.c_str());
+    return halvane::Error{std::strerror(failure)};
+  }
   return halvane::Status::success();
 }
 

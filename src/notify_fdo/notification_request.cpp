@@ -14,25 +14,6 @@ struct IdentityCell {
 };
 IdentityCell NOTIFICATION_IDENTITY;
 
-// Appends the UTF-8 form of one scalar value.
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Decodes one scalar value of valid UTF-8 at `i` and advances past it.
 char32_t next_scalar(std::string_view s, std::size_t& i) {
   const auto b = static_cast<unsigned char>(s[i]);
@@ -79,6 +60,7 @@ std::string clean_notification_text(std::string_view text, bool escape) {
   std::string out;
   out.reserve(valid.size());
   for (std::size_t i = 0; i < valid.size();) {
+    const std::size_t start = i;
     const char32_t c = next_scalar(valid, i);
     if (escape && c == U'&') {
       out += "&amp;";
@@ -89,7 +71,7 @@ std::string clean_notification_text(std::string_view text, bool escape) {
     } else if ((c < 0x20 && c != U'\n') || (c >= 0x7F && c <= 0x9F)) {
       out += ' ';
     } else {
-      append_utf8(out, c);
+      out.append(valid, start, i - start);  // kept as it came
     }
   }
   return out;

@@ -8,7 +8,6 @@ namespaces in which https://app.corvenda.test/ is this test's fixture server.
 import json
 import os
 import re
-import signal
 import ssl
 import stat
 import subprocess
@@ -26,6 +25,8 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 SERVER_HOST = os.environ.get("TEST_SERVER_HOST", "app.corvenda.test")
 SERVER_ROOT = "https://%s/" % SERVER_HOST
 IDENTIFIER = "app.corvenda.messenger"
+WATCHER = ("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+           "org.kde.StatusNotifierWatcher")
 BIN = os.environ.get("CORVENDA_BIN", os.path.join(ROOT, "build", "corvenda"))
 
 
@@ -41,6 +42,15 @@ def wait_for(predicate, timeout=30.0, interval=0.05, what="condition"):
         time.sleep(interval)
 
 
+def read_lines(path):
+    """The file's lines, or none while it does not exist (a recorder that has not run yet)."""
+    try:
+        with open(path) as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
 def run(cmd, **kw):
     return subprocess.run(cmd, capture_output=True, text=True, **kw)
 
@@ -54,6 +64,7 @@ class ShellTestCase(unittest.TestCase):
         # fixture server left running would hold port 443 for the next test.
         self.addCleanup(self.end_processes)
         self.scratch = os.environ.get("TESTENV_DIR", "/tmp")
+        self.bin = os.path.join(self.scratch, "bin")  # the test's own programs: script()
         pki = os.environ["TEST_PKI_DIR"]
         self.ssl_context = ssl.create_default_context(cafile=os.path.join(pki, "ca.pem"))
         port_file = os.path.join(self.scratch, "fixture.port")
@@ -84,13 +95,20 @@ class ShellTestCase(unittest.TestCase):
     def script(self, name, body):
         """Writes an executable shell script into the test's own bin folder (put it first in
         the PATH of the programs that should find it) and returns its path."""
-        folder = os.path.join(self.scratch, "bin")
-        os.makedirs(folder, exist_ok=True)
-        path = os.path.join(folder, name)
+        os.makedirs(self.bin, exist_ok=True)
+        path = os.path.join(self.bin, name)
         with open(path, "w") as f:
             f.write("#!/bin/sh\n" + body + "\n")
         os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
         return path
+
+    def start_tray_watcher(self):
+        """Starts the fake org.kde.StatusNotifierWatcher (a tray host) and waits for its name."""
+        watcher = self.spawn(["/usr/bin/python3", "-m", "dbusmock", "--session", "-t",
+                              os.path.join(ROOT, "tests", "env", "sni_watcher.py")],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: name_has_owner(WATCHER[0]), 20, what="the fake tray watcher")
+        return watcher
 
     def spawn(self, cmd, env=None, **kw):
         p = subprocess.Popen(cmd, env=env, **kw)

@@ -2,17 +2,15 @@
 server, the mock notification service (python3-dbusmock's notification_daemon template) with
 its call log and signals, the fake tray watcher, and the launcher signal."""
 import json
-import os
 import subprocess
 
-from harness import ROOT, ShellTestCase, bus_call, name_has_owner, session_bus, wait_for
+from harness import (ShellTestCase, bus_call, name_has_owner, session_bus,
+                     wait_for)
 from gi.repository import GLib  # after harness, which quiets python3-gi's import warning
 
 NOTIFICATIONS = ("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                  "org.freedesktop.Notifications")
 MOCK_IFACE = "org.freedesktop.DBus.Mock"
-WATCHER = ("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-           "org.kde.StatusNotifierWatcher")
 ITEM_IFACE = "org.kde.StatusNotifierItem"
 
 PAGE_WITH_HEAD = """<!doctype html>
@@ -35,10 +33,7 @@ class NotifyTestCase(ShellTestCase):
         wait_for(lambda: name_has_owner(NOTIFICATIONS[0]), 20, what="the mock notification service")
 
     def start_watcher(self):
-        self.spawn(["/usr/bin/python3", "-m", "dbusmock", "--session", "-t",
-                    os.path.join(ROOT, "tests", "env", "sni_watcher.py")],
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: name_has_owner(WATCHER[0]), 20, what="the fake tray watcher")
+        self.start_tray_watcher()
 
     def mock_calls(self, method):
         calls = bus_call(NOTIFICATIONS[0], NOTIFICATIONS[1], MOCK_IFACE, "GetMethodCalls",

@@ -2,7 +2,6 @@
 entry, the icon, the corvenda:// handler in mimeapps.list, the log lines, a second start that
 writes nothing, and the failures that leave the user's files alone and the program running."""
 import os
-import re
 import shutil
 import stat
 import struct

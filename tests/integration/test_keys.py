@@ -1,7 +1,6 @@
 """The shell's own keys and mouse buttons in the main window: F5 returns a foreign page to the
 front end, and back and forward (Alt+Left/Right, mouse buttons 8 and 9) only ever reach
 application pages."""
-import os
 
 from harness import ShellTestCase, main, run, wait_for, SERVER_ROOT
 

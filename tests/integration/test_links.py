@@ -2,7 +2,7 @@
 desktop (the default handler, or the programs tried in turn), and the page stays."""
 import os
 
-from harness import ShellTestCase, main, wait_for
+from harness import ShellTestCase, main, read_lines, wait_for
 
 # Clicks the links it is given, then reports a heartbeat with its address, so that the test
 # can tell that the page is still the one it started with after the clicks.
@@ -27,8 +27,6 @@ MAIL = "mailto:alice@example.org?subject=hi"
 class LinksTest(ShellTestCase):
     def setUp(self):
         super().setUp()
-        self.bin = os.path.join(self.scratch, "bin")
-        os.makedirs(self.bin, exist_ok=True)
         self.record = os.path.join(self.scratch, "opened.txt")
         if os.path.exists(self.record):
             os.unlink(self.record)
@@ -37,11 +35,7 @@ class LinksTest(ShellTestCase):
         return self.script(name, 'printf "%%s\\n" "$*" >> "%s"' % self.record)
 
     def opened(self):
-        try:
-            with open(self.record) as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
+        return read_lines(self.record)
 
     def start_with_links(self, links, **env):
         self.fetch("/set-root", (PAGE % tuple(links)).encode())

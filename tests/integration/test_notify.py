@@ -4,10 +4,9 @@ page, closing, the unread badge, and a page of another origin. Each test starts 
 notification service (python3-dbusmock) itself, so one test can run without any."""
 import functools
 import json
-import os
 
-from harness import IDENTIFIER, bus_call, main, run, wait_for
-from notify_support import (ITEM_IFACE, NOTIFICATIONS, PAGE_WITH_HEAD, WATCHER, LauncherWatch,
+from harness import IDENTIFIER, WATCHER, bus_call, main, run, wait_for
+from notify_support import (ITEM_IFACE, NOTIFICATIONS, PAGE_WITH_HEAD, LauncherWatch,
                             NotifyTestCase, show)
 from gi.repository import GLib
 

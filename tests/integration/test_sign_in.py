@@ -10,7 +10,7 @@ import secrets
 import time
 from urllib.parse import parse_qsl, urlsplit
 
-from harness import SERVER_ROOT, ShellTestCase, main, wait_for
+from harness import SERVER_ROOT, ShellTestCase, main, read_lines, wait_for
 
 # Reports each load with its address, and navigates wherever the test tells it (/sso/go).
 PAGE = """<!doctype html><meta charset="utf-8"><title>Corvenda</title>
@@ -28,8 +28,6 @@ TOKEN_TIMEOUT = 20
 class SignInTest(ShellTestCase):
     def setUp(self):
         super().setUp()
-        self.bin = os.path.join(self.scratch, "bin")
-        os.makedirs(self.bin, exist_ok=True)
         self.record = os.path.join(self.scratch, "browser.txt")
         self.browser_env = os.path.join(self.scratch, "browser-env.txt")
         for path in (self.record, self.browser_env):
@@ -57,11 +55,7 @@ class SignInTest(ShellTestCase):
         return wait_for(lambda: href in self.loads(), timeout, what="the page at %s" % href)
 
     def browser_urls(self):
-        try:
-            with open(self.record) as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
+        return read_lines(self.record)
 
     def begin_sign_in(self, next_path):
         """Has the page navigate to the sign-in start; the browser URL it leads to, parsed."""

@@ -1,7 +1,6 @@
 """Start-up: the options, the probe variable, the main window and its page, the start line
 of the log, and a second launch handing its arguments to the first."""
 import os
-import re
 import subprocess
 
 from harness import (BIN, ROOT, ShellTestCase, main, name_has_owner, run, wait_for,

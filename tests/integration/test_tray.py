@@ -1,24 +1,15 @@
 """The tray icon and its menu, quitting, and what closing the main window does."""
-import os
-import subprocess
-import sys
 
-from harness import (ROOT, ShellTestCase, bus_call, main, name_has_owner, run, wait_for,
+from harness import (WATCHER, ShellTestCase, bus_call, main, name_has_owner, run, wait_for,
                      web_processes_of_this_bus)
 from gi.repository import GLib  # after harness, which quiets python3-gi's import warning
 
-WATCHER = ("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-           "org.kde.StatusNotifierWatcher")
 ITEM_IFACE = "org.kde.StatusNotifierItem"
 
 
 class TrayTest(ShellTestCase):
     def start_watcher(self):
-        self.watcher = self.spawn(
-            ["/usr/bin/python3", "-m", "dbusmock", "--session", "-t",
-             os.path.join(ROOT, "tests", "env", "sni_watcher.py")],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: name_has_owner(WATCHER[0]), 20, what="the fake tray watcher")
+        self.watcher = self.start_tray_watcher()
 
     def stop_watcher(self):
         self.watcher.terminate()

@@ -13,11 +13,9 @@ import stat
 import subprocess
 
 from harness import (BIN, IDENTIFIER, ROOT, SERVER_ROOT, ShellTestCase, bus_call, main,
-                     name_has_owner, run, wait_for)
+                     WATCHER, name_has_owner, run, wait_for)
 from gi.repository import GLib  # after harness, which quiets python3-gi's import warning
 
-WATCHER = ("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-           "org.kde.StatusNotifierWatcher")
 GUARD_NAME = IDENTIFIER + ".SingleInstance"
 KEY = os.environ.get("CORVENDA_UPDATE_KEY",
                      os.path.join(ROOT, "tests", "data", "update-key", "test.key"))
@@ -37,11 +35,7 @@ class UpdatesTest(ShellTestCase):
         os.makedirs(self.base)
         self.trace = os.path.join(self.base, "dialogs.jsonl")
         self.extra_pids = []
-        self.watcher = self.spawn(
-            ["/usr/bin/python3", "-m", "dbusmock", "--session", "-t",
-             os.path.join(ROOT, "tests", "env", "sni_watcher.py")],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: name_has_owner(WATCHER[0]), 20, what="the fake tray watcher")
+        self.watcher = self.start_tray_watcher()
 
     def tearDown(self):
         for pid in self.extra_pids:
@@ -143,23 +137,28 @@ class UpdatesTest(ShellTestCase):
                     pending.remove(next(p for p in pending if p["text"] == r["text"]))
             return pending and pending[0]
         record = wait_for(shown, timeout, what="a dialog")
-        answered_texts = [r["text"] for r in self.trace_records() if r["event"] == "answered"]
+        count = len(self.dialogs("answered"))
         self.assertEqual(record["title"], TITLE)
         self.assertIn(text, record["text"])
-        count = len(answered_texts)
         xid = self.find_window(TITLE)
         run(["xdotool", "windowactivate", "--sync", xid])
         wait_for(lambda: run(["xdotool", "getactivewindow"]).stdout.strip() == xid, 10,
                  what="the dialog focused")
         run(["xdotool", "key", "Return" if first else "Escape"])
-        wait_for(lambda: len([r for r in self.trace_records() if r["event"] == "answered"]) > count,
+        wait_for(lambda: len(self.dialogs("answered")) > count,
                  10, what="the dialog answered")
         return record
 
+    def dialogs(self, event):
+        """The dialogs traced with this event ("shown" or "answered"), oldest first."""
+        return [r for r in self.trace_records() if r["event"] == event]
+
+    def wait_for_dialogs_shown(self, count, timeout=30):
+        return wait_for(lambda: (lambda s: s if len(s) == count else None)(self.dialogs("shown")),
+                        timeout, what="%d dialog(s) shown" % count)
+
     def no_dialog_pending(self):
-        records = self.trace_records()
-        return (len([r for r in records if r["event"] == "shown"]) ==
-                len([r for r in records if r["event"] == "answered"]))
+        return len(self.dialogs("shown")) == len(self.dialogs("answered"))
 
     def clipboard_text(self):
         r = run(["/usr/bin/python3", "-c",
@@ -265,14 +264,11 @@ class UpdatesTest(ShellTestCase):
         self.publish("1.0.51", package)
         self.start(appimage)
         self.click_check_for_updates()
-        wait_for(lambda: [r for r in self.trace_records() if r["event"] == "shown"], 30,
-                 what="the offer")
+        self.wait_for_dialogs_shown(1)
         clicks = max(2, len(os.sched_getaffinity(0))) + 2
         for _ in range(clicks):
             self.click_check_for_updates()
-        shown = wait_for(lambda: (lambda s: s if len(s) == clicks + 1 else None)(
-            [r for r in self.trace_records() if r["event"] == "shown"]), 30,
-            what="%d dialogs" % (clicks + 1))
+        shown = self.wait_for_dialogs_shown(clicks + 1)
         self.assertEqual(shown[0]["text"], READY)
         self.assertEqual({r["text"] for r in shown[1:]}, {"Already checking for updates…"})
 
@@ -282,18 +278,16 @@ class UpdatesTest(ShellTestCase):
         self.publish("1.0.51", package)
         self.start(appimage)
         self.click_check_for_updates()
-        wait_for(lambda: [r for r in self.trace_records() if r["event"] == "shown"], 30,
-                 what="the offer")
+        self.wait_for_dialogs_shown(1)
         # The check runs until its offer is answered: a second tray check only says so.
         self.click_check_for_updates()
-        wait_for(lambda: len([r for r in self.trace_records() if r["event"] == "shown"]) == 2,
-                 30, what="a second dialog")
+        self.wait_for_dialogs_shown(2)
         self.assertEqual(self.trace_records()[1]["text"], "Already checking for updates…")
         wait_for(lambda: len(run(["xdotool", "search", "--onlyvisible", "--name", TITLE])
                              .stdout.split()) == 2, 10, what="two dialogs on screen")
         # The newer dialog has the focus.
         run(["xdotool", "key", "Return"])
-        answered = wait_for(lambda: [r for r in self.trace_records() if r["event"] == "answered"],
+        answered = wait_for(lambda: self.dialogs("answered"),
                             10, what="the dialog answered")
         self.assertEqual(answered[0]["text"], "Already checking for updates…")
         self.answer(READY, first=False)

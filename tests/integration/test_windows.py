@@ -1,11 +1,9 @@
 """New windows and media permissions in the real program: entity windows and pop-ups, links
 that leave for the desktop, the call link in a browser's app mode, getUserMedia answered by the
 page's URL, and child windows that end cleanly."""
-import json
 import os
-import subprocess
 
-from harness import ShellTestCase, main, run, wait_for, web_processes_of_this_bus, SERVER_ROOT
+from harness import SERVER_ROOT, ShellTestCase, main, read_lines, run, wait_for, web_processes_of_this_bus
 
 # Every page of these tests loads this first: a report() to the fixture and gum(), which asks
 # for capture devices and says what came of it.
@@ -84,8 +82,6 @@ ENTITY = page("Board 17", """
 class WindowsTest(ShellTestCase):
     def setUp(self):
         super().setUp()
-        self.bin = os.path.join(self.scratch, "bin")
-        os.makedirs(self.bin, exist_ok=True)
         self.record = os.path.join(self.scratch, "opened.txt")
         if os.path.exists(self.record):
             os.unlink(self.record)
@@ -114,11 +110,7 @@ class WindowsTest(ShellTestCase):
         return super().script(name, body)
 
     def opened(self):
-        try:
-            with open(self.record) as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
+        return read_lines(self.record)
 
     def stderr_text(self):
         with open(os.path.join(self.scratch, "shell.err"), errors="replace") as f:

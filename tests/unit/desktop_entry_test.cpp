@@ -126,6 +126,7 @@ TEST(DesktopEntryTest, WriteFileAtomically) {
   fs::create_directories(dir.file("dir.list"));
   EXPECT_EQ(io_error_text(write_file_atomically(dir.file("dir.list"), "x")),
             std::optional<std::string>("Is a directory"));
+  EXPECT_FALSE(fs::exists(dir.file("dir.part")));
 }
 
 TEST(DesktopEntryTest, LogSafeKeepsOneLine) {
