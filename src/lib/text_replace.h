@@ -17,4 +17,18 @@ inline std::string replace_all(std::string text, std::string_view from, std::str
   return text;
 }
 
+// A copy of `text` with every `byte` replaced by the two bytes of `pair` (as "%" by "%%", the
+// escape of a literal percent sign in a desktop entry's command line).
+inline std::string replace_byte_with_pair(std::string_view text, char byte, std::string_view pair) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == byte)
+      out += pair;
+    else
+      out += c;
+  }
+  return out;
+}
+
 }  // namespace corvenda

@@ -92,7 +92,7 @@ std::optional<std::vector<std::string>> app_mode_words(std::vector<std::string> 
                                                        std::string_view url) {
   std::erase_if(browser_words, [](const std::string& w) { return is_one_of(w, EXEC_FIELD_CODES); });
   if (browser_words.empty()) return std::nullopt;
-  browser_words.push_back("--app=" + replace_all(std::string(url), "%", "%%"));
+  browser_words.push_back("--app=" + replace_byte_with_pair(std::string(url), '%', "%%"));
   return browser_words;
 }
 

@@ -169,11 +169,10 @@ TEST(NewWindowPolicyTest, AppModeWords) {
   EXPECT_EQ(app_mode_words({}, url), std::nullopt);
 }
 
-// The escape of a literal percent sign in a desktop entry's command line.
-TEST(NewWindowPolicyTest, PercentSignsDoubled) {
-  EXPECT_EQ(replace_all("a%b%%", "%", "%%"), "a%%b%%%%");
-  EXPECT_EQ(replace_all("", "%", "%%"), "");
-  EXPECT_EQ(replace_all("abc", "%", "%%"), "abc");
+TEST(NewWindowPolicyTest, ReplaceByteWithPair) {
+  EXPECT_EQ(replace_byte_with_pair("a%b%%", '%', "%%"), "a%%b%%%%");
+  EXPECT_EQ(replace_byte_with_pair("", '%', "%%"), "");
+  EXPECT_EQ(replace_byte_with_pair("abc", '%', "%%"), "abc");
 }
 
 }  // namespace
