@@ -22,8 +22,17 @@ def clear():
     urllib.request.urlopen(urllib.request.Request(BASE + "reports/clear", data=b""), timeout=5)
 
 
-def tree_rss_kib(pid):
-    """VmRSS of the process and all its descendants."""
+SETTLE = 6.0  # seconds after the load event before the memory is taken
+IDLE = 10.0  # seconds of idle time whose CPU is counted, right after that
+TICK_MS = 1000.0 / os.sysconf("SC_CLK_TCK")
+# The engine's helper processes by their names (cut to 15 characters by the kernel); every
+# other process of the tree counts as the program's own.
+ENGINE = {"WebKitWebProces": "web", "WebKitNetworkPr": "network"}
+KINDS = ("program", "web", "network")
+
+
+def process_tree(pid):
+    """The process and all its descendants."""
     children = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -34,18 +43,54 @@ def tree_rss_kib(pid):
             children.setdefault(ppid, []).append(int(entry))
         except (OSError, ValueError, IndexError):
             pass
-    total, todo = 0, [pid]
+    tree, todo = [], [pid]
     while todo:
         p = todo.pop()
+        tree.append(p)
         todo.extend(children.get(p, []))
-        try:
-            with open("/proc/%d/status" % p) as f:
-                for line in f:
-                    if line.startswith("VmRSS:"):
-                        total += int(line.split()[1])
-        except OSError:
-            pass
-    return total
+    return tree
+
+
+def kind_of(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return ENGINE.get(f.read().strip(), "program")
+    except OSError:
+        return None
+
+
+def memory_kib(pid):
+    """(RSS, PSS) of one process, in KiB."""
+    rss = pss = 0
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                if line.startswith("Rss:"):
+                    rss = int(line.split()[1])
+                elif line.startswith("Pss:"):
+                    pss = int(line.split()[1])
+    except OSError:
+        pass
+    return rss, pss
+
+
+def cpu_ticks(pid):
+    """User and system time of a process (all its threads), in clock ticks."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])
+    except (OSError, ValueError, IndexError):
+        return 0
+
+
+def by_kind(pids, measure_one):
+    totals = {k: 0 for k in KINDS}
+    for p in pids:
+        kind = kind_of(p)
+        if kind:
+            totals[kind] += measure_one(p)
+    return totals
 
 
 def measure(cmd):
@@ -58,15 +103,28 @@ def measure(cmd):
             if time.monotonic() > deadline:
                 raise RuntimeError("no load event from %s" % cmd[0])
             time.sleep(0.005)
-        elapsed = time.monotonic() - start
-        # Let the page settle, then take the memory of the whole tree.
-        settle = time.monotonic() + 1.0
-        while time.monotonic() < settle:
-            time.sleep(0.05)
-        return elapsed, tree_rss_kib(proc.pid)
+        loaded = time.monotonic()
+        time.sleep(max(0.0, loaded + SETTLE - time.monotonic()))
+        pids = process_tree(proc.pid)
+        rss = by_kind(pids, lambda p: memory_kib(p)[0])
+        pss = by_kind(pids, lambda p: memory_kib(p)[1])
+        before = {p: cpu_ticks(p) for p in pids}
+        time.sleep(IDLE)
+        # A process that started while idle counts from zero.
+        idle = by_kind(process_tree(proc.pid), lambda p: cpu_ticks(p) - before.get(p, 0))
+        return {"load": (loaded - start) * 1000, "rss": rss, "pss": pss,
+                "idle": {k: v * TICK_MS for k, v in idle.items()}}
     finally:
         proc.terminate()
         proc.wait(timeout=10)
+
+
+def median_of(runs):
+    med = {"load": statistics.median(r["load"] for r in runs)}
+    for key in ("rss", "pss", "idle"):
+        med[key] = {k: statistics.median(r[key][k] for r in runs) for k in KINDS}
+        med[key]["tree"] = statistics.median(sum(r[key].values()) for r in runs)
+    return med
 
 
 def main():
@@ -79,22 +137,41 @@ def main():
                 break
             except OSError:
                 time.sleep(0.05)
+        bare = os.path.join(ROOT, "build-bench/bench/bare_webview")
         subjects = {
+            "bare": [bare, BASE],
+            "bare+engine": [bare, "--engine-settings", BASE],
             "corvenda": [os.path.join(ROOT, "build-bench/corvenda")],
-            "bare webview": [os.path.join(ROOT, "build-bench/bench/bare_webview"), BASE],
         }
         results = {name: [] for name in subjects}
-        measure(subjects["bare webview"])  # warm the caches once
+        measure(subjects["bare"])  # warm the caches once
         for _ in range(RUNS):
             for name, cmd in subjects.items():
                 results[name].append(measure(cmd))
-        med = {n: (statistics.median(t for t, _ in r), statistics.median(m for _, m in r))
-               for n, r in results.items()}
-        print("runs: %d (medians)" % RUNS)
-        for name, (t, m) in med.items():
-            print("%-14s exec->load %7.1f ms   tree RSS %8.1f MiB" % (name, t * 1000, m / 1024))
-        (ct, cm), (bt, bm) = med["corvenda"], med["bare webview"]
-        print("ratio corvenda/bare: time %.2f  memory %.2f" % (ct / bt, cm / bm))
+        med = {n: median_of(r) for n, r in results.items()}
+        with open("/proc/loadavg") as f:
+            load_avg = " ".join(f.read().split()[:3])
+        print("runs: %d each, taking turns (medians); load average at the end: %s"
+              % (RUNS, load_avg))
+        print("memory %.0f s after the load event; idle CPU over the %.0f s after that"
+              % (SETTLE, IDLE))
+        print("%-12s %9s  %-36s  %-36s  %s" % (
+            "", "exec->load", "RSS MiB: tree (program web network)",
+            "PSS MiB: tree (program web network)", "idle CPU ms: program, engine"))
+        for name, m in med.items():
+            rss, pss, idle = m["rss"], m["pss"], m["idle"]
+            print("%-12s %7.1f ms  %6.1f (%6.1f %6.1f %6.1f)%10s  %6.1f (%6.1f %6.1f %6.1f)%10s"
+                  "  %4.0f, %4.0f" % (
+                      name, m["load"], rss["tree"] / 1024, rss["program"] / 1024,
+                      rss["web"] / 1024, rss["network"] / 1024, "", pss["tree"] / 1024,
+                      pss["program"] / 1024, pss["web"] / 1024, pss["network"] / 1024, "",
+                      idle["program"], idle["web"] + idle["network"]))
+        shell = med["corvenda"]
+        for base in ("bare", "bare+engine"):
+            b = med[base]
+            print("corvenda against %-11s load %.2fx  RSS %+.1f MiB  PSS %+.1f MiB" % (
+                base + ":", shell["load"] / b["load"], (shell["rss"]["tree"] - b["rss"]["tree"]) / 1024,
+                (shell["pss"]["tree"] - b["pss"]["tree"]) / 1024))
     finally:
         server.terminate()
         server.wait()

@@ -63,9 +63,11 @@ set(PLATFORM_SOURCES
   src/notify/notify.cpp
   src/notify_fdo/notify_fdo.cpp
   src/notify_fdo_held/notify_plugin.cpp
+  src/shell/after_load.cpp
   src/shell/app.cpp
   src/shell/bridge.cpp
   src/shell/builtin_commands.cpp
+  src/shell/curl_library.cpp
   src/shell/dialog_plugin.cpp
   src/shell/download.cpp
   src/shell/https_client.cpp

@@ -107,6 +107,9 @@ void probe_portal() {
       "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", "org.freedesktop.portal.FileChooser", "version"), nullptr,
       G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error));
+  // The connection stays open: the single-instance guard and the plugins ask for the same
+  // session bus next, which would otherwise connect and authenticate all over again.
+  (void)bus.release();
   if (!reply) {
     g_clear_error(&error);
     return;

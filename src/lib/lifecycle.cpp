@@ -12,6 +12,7 @@
 #include "lib/ui_text.h"
 #include "linux_desktop/child_process.h"
 #include "linux_desktop/desktop_integration.h"
+#include "shell/after_load.h"
 #include "shell/gobject.h"
 #include "shell/message_dialog.h"
 #include "updates_win/updates.h"
@@ -121,7 +122,9 @@ void lifecycle_window_ready(halvane::Window& window) {
   if (window.label() == MAIN_WINDOW_LABEL) {
     if (halvane::Status built = build_tray(window.app()); !built)
       write_log("tray: none (" + built.error() + ")");
-    start_desktop_integration(window.app());
+    // Its files, icon and child processes would compete with the first page for the machine.
+    halvane::after_load(window.webview(),
+                        [&app = window.app()] { start_desktop_integration(app); });
   }
   connect_key_press(window);
 }

@@ -1,6 +1,7 @@
 #include "lib/setup_app.h"
 
 #include <glib.h>
+#include <unistd.h>
 
 #include "lib/app_context.h"
 #include "lib/log_file.h"
@@ -26,8 +27,11 @@ std::string trim_whitespace(std::string_view s) {
 
 // The operating-system version as macOS's sw_vers reports it; empty where it does not exist.
 std::string os_version() {
-  char* argv[] = {const_cast<char*>("/usr/bin/sw_vers"), const_cast<char*>("-productVersion"),
-                  nullptr};
+  constexpr const char* SW_VERS = "/usr/bin/sw_vers";
+  // Where it cannot be run the answer is known without a fork of this whole process, which
+  // costs the start some milliseconds.
+  if (access(SW_VERS, X_OK) != 0) return {};
+  char* argv[] = {const_cast<char*>(SW_VERS), const_cast<char*>("-productVersion"), nullptr};
   char* out = nullptr;
   char* err = nullptr;
   if (!g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_STDIN_FROM_DEV_NULL, nullptr, nullptr, &out,

@@ -1,11 +1,10 @@
 #include "shell/https_client.h"
 
-#include <curl/curl.h>
-
 #include <cstdint>
 #include <memory>
 
 #include "shell/app.h"
+#include "shell/curl_library.h"
 #include "shell/https_proxy.h"
 #include "shell/panic.h"
 #include "shell/url.h"
@@ -14,16 +13,19 @@ namespace halvane {
 namespace {
 
 struct CurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+  const CurlLibrary* curl;
+  void operator()(CURL* handle) const { curl->easy_cleanup(handle); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  const CurlLibrary* curl;
+  void operator()(curl_slist* list) const { curl->slist_free_all(list); }
 };
 using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
 // What the write callback needs; lives on the requesting thread's stack.
 struct Transfer {
+  const CurlLibrary* lib = nullptr;
   CURL* curl = nullptr;
   std::size_t max_body = 0;
   std::size_t received = 0;
@@ -40,11 +42,12 @@ void give_length_hint(Transfer& transfer) {
   transfer.hinted = true;
   if (!transfer.length_hint || !*transfer.length_hint) return;
   curl_off_t length = -1;
-  if (curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
+  if (transfer.lib->easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) !=
+          CURLE_OK ||
       length < 0 || static_cast<std::uint64_t>(length) > transfer.max_body)
     return;
   long status = 0;
-  curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
+  transfer.lib->easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
   (*transfer.length_hint)(status, static_cast<std::size_t>(length));
 }
 
@@ -60,7 +63,7 @@ std::size_t write_cb(char* data, std::size_t size, std::size_t count, void* user
     if (!transfer->hinted) give_length_hint(*transfer);
     if (transfer->sink) {
       long status = 0;
-      curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
+      transfer->lib->easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
       if (!(*transfer->sink)(status, std::string_view(data, length))) {
         transfer->sink_refused = true;
         return CURL_WRITEFUNC_ERROR;
@@ -91,75 +94,77 @@ Result<HttpsResponse> perform(const HttpsClientSettings& settings, const std::st
   if (!parsed || !parsed->host) return Error{"the URL does not parse"};
   if (parsed->scheme != "https") return Error{"not an https URL"};
 
-  CurlPtr curl(curl_easy_init());
+  const Result<const CurlLibrary*>& library = curl_library();
+  if (!library) return Error{library.error()};
+  const CurlLibrary& lib = *library.value();
+  CurlPtr curl(lib.easy_init(), CurlDeleter{&lib});
   if (!curl) return Error{"cannot start a request"};
   CURL* c = curl.get();
   char error_text[CURL_ERROR_SIZE] = "";
   HttpsResponse response;
-  Transfer transfer{c, settings.max_body, 0, false, false, &response.body, sink, length_hint};
+  Transfer transfer{&lib, c, settings.max_body, 0, false, false, &response.body, sink, length_hint};
+  auto setopt = [&lib, c](CURLoption option, auto value) { lib.easy_setopt(c, option, value); };
 
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+  setopt(CURLOPT_ERRORBUFFER, error_text);
   // libcurl gets the URL as our parser wrote it back, so that the host it connects to is the
   // host that the checks above and the proxy choice below saw.
   const std::string canonical = parsed->href();
-  curl_easy_setopt(c, CURLOPT_URL, canonical.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  setopt(CURLOPT_URL, canonical.c_str());
+  setopt(CURLOPT_PROTOCOLS_STR, "https");
+  setopt(CURLOPT_FOLLOWLOCATION, 0L);
+  setopt(CURLOPT_NOSIGNAL, 1L);
+  setopt(CURLOPT_SSL_VERIFYPEER, 1L);
+  setopt(CURLOPT_SSL_VERIFYHOST, 2L);
   if (settings.request_timeout.count() > 0)
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.request_timeout.count()));
+    setopt(CURLOPT_TIMEOUT_MS, static_cast<long>(settings.request_timeout.count()));
   if (settings.connect_timeout.count() > 0)
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+    setopt(CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(settings.connect_timeout.count()));
   if (settings.read_timeout.count() > 0) {
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, whole_seconds(settings.read_timeout));
+    setopt(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    setopt(CURLOPT_LOW_SPEED_TIME, whole_seconds(settings.read_timeout));
   }
   // Our own choice of proxy replaces libcurl's reading of the environment: an empty proxy
   // means a direct connection, an empty exception list leaves the choice as made.
   auto proxy = choose_proxy(parsed->scheme, parsed->hostname(), process_env());
-  curl_easy_setopt(c, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "");
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.max_body));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_cb);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  setopt(CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+  setopt(CURLOPT_NOPROXY, "");
+  setopt(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.max_body));
+  setopt(CURLOPT_WRITEFUNCTION, write_cb);
+  setopt(CURLOPT_WRITEDATA, &transfer);
 
-  SlistPtr headers;
+  SlistPtr headers(nullptr, SlistDeleter{&lib});
   if (json_body) {
-    curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_slist* list = lib.slist_append(nullptr, "Content-Type: application/json");
     // libcurl would otherwise ask for "100 Continue" before a large body and wait for it.
-    if (list) list = curl_slist_append(list, "Expect:");
+    if (list) list = lib.slist_append(list, "Expect:");
     if (!list) return Error{"out of memory"};
     headers.reset(list);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body->size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, json_body->data());
+    setopt(CURLOPT_HTTPHEADER, list);
+    setopt(CURLOPT_POST, 1L);
+    setopt(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body->size()));
+    setopt(CURLOPT_POSTFIELDS, json_body->data());
   }
 
-  CURLcode code = curl_easy_perform(c);
+  CURLcode code = lib.easy_perform(c);
   if (transfer.over_limit || code == CURLE_FILESIZE_EXCEEDED)
     return Error{"the answer's body is larger than " + std::to_string(settings.max_body) +
                  " bytes"};
   if (transfer.sink_refused) return Error{"the receiver of the body stopped the request"};
   if (code != CURLE_OK) {
-    std::string text = curl_easy_strerror(code);
+    std::string text = lib.easy_strerror(code);
     if (error_text[0]) text += std::string(": ") + error_text;
     return Error{text};
   }
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  lib.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
 }
 
 }  // namespace
 
 Result<HttpsClient> HttpsClient::build(HttpsClientSettings settings) {
-  // libcurl's global set-up, once for the process; thread-safe since 7.84.
-  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (init != CURLE_OK)
-    return Error{std::string("cannot initialise TLS: ") + curl_easy_strerror(init)};
+  // libcurl is loaded and set up with the first client of the run.
+  if (const auto& library = curl_library(); !library) return Error{library.error()};
   return HttpsClient(settings);
 }
 

@@ -25,6 +25,10 @@ bool periodic_check_due(const ClockReading& last, const ClockReading& now) {
   return wall_elapsed >= mono_elapsed && wall_elapsed - mono_elapsed > CLOCK_JUMP_LIMIT;
 }
 
+std::chrono::nanoseconds periodic_check_deadline(const ClockReading& last) {
+  return last.wall + UPDATE_RECHECK_AFTER;
+}
+
 bool within_repeat_limit(std::chrono::nanoseconds elapsed) {
   return std::chrono::duration_cast<std::chrono::seconds>(elapsed) <= NOTICE_REPEAT_LIMIT;
 }

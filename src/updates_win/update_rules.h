@@ -40,6 +40,11 @@ struct ClockReading {
 // forward).
 bool periodic_check_due(const ClockReading& last, const ClockReading& now);
 
+// The wall-clock time at which the next periodic check falls due unless the clocks jump first:
+// UPDATE_RECHECK_AFTER after the last check. The periodic thread sleeps until then, and wakes
+// early only when the wall clock is set or the machine resumes from a suspend.
+std::chrono::nanoseconds periodic_check_deadline(const ClockReading& last);
+
 // Whether an automatic notice or offer recorded `elapsed` monotonic time ago is still within
 // the daily limit: the elapsed time cut to whole seconds is at most NOTICE_REPEAT_LIMIT.
 bool within_repeat_limit(std::chrono::nanoseconds elapsed);

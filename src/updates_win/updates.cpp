@@ -1,7 +1,11 @@
 #include "updates_win/updates.h"
 
 #include <gtk/gtk.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <thread>
 
 #include "lib/installation.h"
@@ -37,13 +41,42 @@ void run_check(halvane::App& app, bool interactive) {
   check_for_update(UpdateCheck{&app, interactive});
 }
 
+// Where no real-time timer can be had: look again every wake interval.
+void poll_until_check_due(const ClockReading& last) {
+  while (!periodic_check_due(last, read_clocks())) std::this_thread::sleep_for(UPDATE_WAKE_INTERVAL);
+}
+
+// Sleeps until the next periodic check is due, without waking up in between to look: on a
+// real-time timer set for the deadline, which the kernel also cancels when the wall clock is
+// set and when the machine resumes from a suspend, the two events that can make a check due
+// sooner.
+void sleep_until_check_due(const ClockReading& last) {
+  const int timer = timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC);
+  if (timer < 0) return poll_until_check_due(last);
+  const std::chrono::nanoseconds deadline = periodic_check_deadline(last);
+  itimerspec when{};
+  when.it_value.tv_sec = static_cast<time_t>(deadline / 1s);
+  when.it_value.tv_nsec = static_cast<long>((deadline % 1s).count());
+  for (;;) {
+    // Armed before the clocks are read, so that a clock set in between still ends the wait.
+    if (timerfd_settime(timer, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &when, nullptr) != 0 &&
+        errno != ECANCELED) {
+      close(timer);
+      return poll_until_check_due(last);
+    }
+    if (periodic_check_due(last, read_clocks())) break;
+    // Ends at the deadline, with ECANCELED when the clock was set, or with EINTR.
+    std::uint64_t expirations = 0;
+    (void)!read(timer, &expirations, sizeof expirations);
+  }
+  close(timer);
+}
+
 [[noreturn]] void run_periodic_update_checks(halvane::App& app) {
   std::this_thread::sleep_for(UPDATE_FIRST_DELAY);
   for (;;) {
     run_check(app, false);
-    const ClockReading last = read_clocks();
-    while (!periodic_check_due(last, read_clocks()))
-      std::this_thread::sleep_for(UPDATE_WAKE_INTERVAL);
+    sleep_until_check_due(read_clocks());
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include "shell/after_load.h"
+#include "shell/gobject.h"
 #include "windows_linux_page/navigation_policy.h"
 #include "windows_linux_page/page_policy.h"
 
@@ -27,10 +29,14 @@ void configure_webkit(WebKitWebView* webview) {
     webkit_settings_set_enable_media_stream(settings, TRUE);
   if (WebKitWebContext* context = webkit_web_view_get_context(webview)) {
     webkit_web_context_set_spell_checking_enabled(context, TRUE);
-    const char* languages[SPELL_CHECK_LANGUAGES.size() + 1] = {};
-    for (std::size_t i = 0; i < SPELL_CHECK_LANGUAGES.size(); ++i)
-      languages[i] = SPELL_CHECK_LANGUAGES[i];
-    webkit_web_context_set_spell_checking_languages(context, languages);
+    // Setting the languages loads their dictionaries there and then, on this thread, which
+    // takes longer than the rest of the start; the first page does not wait for it.
+    halvane::after_load(webview, [context = halvane::Ref<WebKitWebContext>::retain(context)] {
+      const char* languages[SPELL_CHECK_LANGUAGES.size() + 1] = {};
+      for (std::size_t i = 0; i < SPELL_CHECK_LANGUAGES.size(); ++i)
+        languages[i] = SPELL_CHECK_LANGUAGES[i];
+      webkit_web_context_set_spell_checking_languages(context.get(), languages);
+    });
   }
 }
 

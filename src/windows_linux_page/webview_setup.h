@@ -13,7 +13,8 @@ halvane::WindowBuilder& set_permission_handler(halvane::WindowBuilder& builder, 
 halvane::PermissionVerdict decide_permission(halvane::App& app, halvane::Window& window,
                                              halvane::PermissionRequestKind kind);
 
-// Media streams on; spell checking on in Russian and English. A job on the main web view.
+// Media streams on; spell checking on in Russian and English, with the dictionaries loaded
+// once the web view's current load has ended. A job on the main web view.
 void configure_webkit(WebKitWebView* webview);
 
 }  // namespace corvenda

@@ -44,6 +44,24 @@ TEST(UpdateRulesTest, PeriodicScheduleFollowsBothClocks) {
   }
 }
 
+// The periodic thread sleeps until the deadline and wakes early only when a clock jumps: the
+// deadline must be the very moment the schedule falls due while the clocks run alike, neither
+// a nanosecond early nor later.
+TEST(UpdateRulesTest, PeriodicDeadlineIsWhenTheScheduleFallsDue) {
+  const ClockReading lasts[] = {
+      {nanoseconds(0), nanoseconds(0)},
+      {nanoseconds(1000h), nanoseconds(5h)},
+      {nanoseconds(1000h) + 123456789ns, nanoseconds(2h) + 987654321ns},
+  };
+  for (const ClockReading& last : lasts) {
+    const nanoseconds until = periodic_check_deadline(last) - last.wall;
+    const ClockReading before{last.wall + until - 1ns, last.mono + until - 1ns};
+    const ClockReading at{last.wall + until, last.mono + until};
+    EXPECT_FALSE(periodic_check_due(last, before)) << last.wall.count();
+    EXPECT_TRUE(periodic_check_due(last, at)) << last.wall.count();
+  }
+}
+
 TEST(UpdateRulesTest, RepeatLimitCountsWholeSeconds) {
   struct Case {
     nanoseconds elapsed;
