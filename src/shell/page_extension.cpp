@@ -7,7 +7,7 @@
 //   shares its opener's content manager, so scripts that must stay out of it cannot go there.
 // - window.open of every frame is wrapped: around the engine's own open, the web view hears
 //   which frame's document calls it (the engine's `create` signal does not say).
-// - A form submission tells the web view which frame's document submits.
+// - A form submission tells the web view which frame's document submits, and where to.
 #include <webkit2/webkit-web-extension.h>
 
 #include <string>
@@ -73,9 +73,8 @@ void wrap_open(JSCContext* context, JSCValue* global, WebKitWebPage* page, WebKi
   g_weak_ref_init(&open->page, page);
   g_weak_ref_init(&open->frame, frame);
   open->original = original;
-  JSCValue* wrapper =
-      jsc_value_new_function_variadic(context, "open", G_CALLBACK(wrapped_open_cb), open,
-                                      free_wrapped_open, JSC_TYPE_VALUE);
+  JSCValue* wrapper = jsc_value_new_function_variadic(context, "open", G_CALLBACK(wrapped_open_cb),
+                                                      open, free_wrapped_open, JSC_TYPE_VALUE);
   jsc_value_object_set_property(global, "open", wrapper);
   g_object_unref(wrapper);
 }
@@ -88,8 +87,8 @@ void window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, Web
     auto it = own_scripts().find(webkit_web_page_get_id(page));
     if (it != own_scripts().end())
       for (const std::string& source : it->second) {
-        JSCValue* value = jsc_context_evaluate(context, source.c_str(),
-                                               static_cast<gssize>(source.size()));
+        JSCValue* value =
+            jsc_context_evaluate(context, source.c_str(), static_cast<gssize>(source.size()));
         if (value) g_object_unref(value);
         jsc_context_clear_exception(context);
       }
@@ -99,15 +98,24 @@ void window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, Web
   g_object_unref(context);
 }
 
-void will_submit_form_cb(WebKitWebFormManager*, JSCValue*, WebKitFrame* source, WebKitFrame*,
-                         gpointer data) noexcept {
+// Told before the form's submit event (a form submitted to a new window is never told to
+// "will-submit-form"); form.submit() tells nothing.
+void will_send_submit_event_cb(WebKitWebFormManager*, JSCValue* form, WebKitFrame* source,
+                               WebKitFrame*, gpointer data) noexcept {
   const char* uri = webkit_frame_get_uri(source);
-  send_note(static_cast<WebKitWebPage*>(data), NOTE_SUBMIT, g_variant_new_string(uri ? uri : ""));
+  // The form's own frame reads its action: only a page of that frame's origin could have
+  // changed how it reads, and such a frame is judged by its own URL anyway.
+  JSCValue* action = jsc_value_object_get_property(form, "action");
+  char* action_text = action && jsc_value_is_string(action) ? jsc_value_to_string(action) : nullptr;
+  send_note(static_cast<WebKitWebPage*>(data), NOTE_SUBMIT,
+            g_variant_new("(ss)", uri ? uri : "", action_text ? action_text : ""));
+  g_free(action_text);
+  if (action) g_object_unref(action);
 }
 
 void page_created_cb(WebKitWebExtension*, WebKitWebPage* page, gpointer) noexcept {
-  g_signal_connect_object(webkit_web_page_get_form_manager(page, nullptr), "will-submit-form",
-                          G_CALLBACK(will_submit_form_cb), page, GConnectFlags(0));
+  g_signal_connect_object(webkit_web_page_get_form_manager(page, nullptr), "will-send-submit-event",
+                          G_CALLBACK(will_send_submit_event_cb), page, GConnectFlags(0));
 }
 
 }  // namespace

@@ -23,8 +23,7 @@ GVariant* initialization_data() {
   for (const auto& [page_id, scripts] : own_scripts()) {
     GVariantBuilder sources;
     g_variant_builder_init(&sources, G_VARIANT_TYPE_STRING_ARRAY);
-    for (const std::string& source : scripts)
-      g_variant_builder_add(&sources, "s", source.c_str());
+    for (const std::string& source : scripts) g_variant_builder_add(&sources, "s", source.c_str());
     g_variant_builder_add(&pages, "(tas)", static_cast<guint64>(page_id), &sources);
   }
   return g_variant_builder_end(&pages);

@@ -26,21 +26,25 @@ void note_open_end(RequestingFrames& frames) {
   if (frames.opening.empty()) frames.overflowed = false;
 }
 
-void note_submit(RequestingFrames& frames, std::string frame_url) {
-  frames.submitting = std::move(frame_url);
+void note_submit(RequestingFrames& frames, std::string frame_url, std::string action) {
+  frames.submitting = RequestingFrames::Submission{std::move(frame_url), std::move(action)};
 }
 
 void note_navigation(RequestingFrames& frames) { frames.submitting.reset(); }
 
 void forget_requesting_frames(RequestingFrames& frames) { frames = RequestingFrames{}; }
 
-std::optional<std::string> requesting_frame(RequestingFrames& frames, NewWindowCause cause) {
+std::optional<std::string> requesting_frame(RequestingFrames& frames, NewWindowCause cause,
+                                            std::string_view url) {
   switch (cause) {
     case NewWindowCause::Script:
       if (frames.opening.empty() || frames.overflowed) return std::nullopt;
       return frames.opening.back();
-    case NewWindowCause::Form:
-      return std::exchange(frames.submitting, std::nullopt);
+    case NewWindowCause::Form: {
+      auto submission = std::exchange(frames.submitting, std::nullopt);
+      if (!submission || submission->action != url) return std::nullopt;
+      return std::move(submission->frame_url);
+    }
     case NewWindowCause::Other:
       break;
   }

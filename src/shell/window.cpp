@@ -74,10 +74,10 @@ struct WindowSignals {
       if (!window || !window->on_new_window_) return nullptr;
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       NewWindowRequest request{uri ? uri : "", std::nullopt, std::nullopt, window, std::nullopt};
-      request.frame_url = requesting_frame(window->requesting_, new_window_cause(action));
+      request.frame_url =
+          requesting_frame(window->requesting_, new_window_cause(action), request.url);
       NewWindowAnswer answer = window->on_new_window_(*window, request);
-      if (answer.window && answer.window->webview())
-        return GTK_WIDGET(answer.window->webview());
+      if (answer.window && answer.window->webview()) return GTK_WIDGET(answer.window->webview());
     } catch (const std::exception& e) {
       panic(std::string("new-window handler failed: ") + e.what());
     }
@@ -103,17 +103,19 @@ struct WindowSignals {
       if (!window) return FALSE;
       const std::string_view name = webkit_user_message_get_name(message);
       GVariant* parameters = webkit_user_message_get_parameters(message);
-      const char* frame_url = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)
-                                  ? g_variant_get_string(parameters, nullptr)
-                                  : "";
-      if (name == NOTE_OPEN_BEGIN)
-        note_open_begin(window->requesting_, frame_url);
-      else if (name == NOTE_OPEN_END)
+      const bool text = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING);
+      const bool pair = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"));
+      if (name == NOTE_OPEN_BEGIN && text) {
+        note_open_begin(window->requesting_, g_variant_get_string(parameters, nullptr));
+      } else if (name == NOTE_OPEN_END) {
         note_open_end(window->requesting_);
-      else if (name == NOTE_SUBMIT)
-        note_submit(window->requesting_, frame_url);
-      else
+      } else if (name == NOTE_SUBMIT && pair) {
+        const char *frame_url = nullptr, *action = nullptr;
+        g_variant_get(parameters, "(&s&s)", &frame_url, &action);
+        note_submit(window->requesting_, frame_url, action);
+      } else {
         return FALSE;
+      }
       return TRUE;
     } catch (const std::exception& e) {
       panic(std::string("page extension note failed: ") + e.what());

@@ -61,8 +61,7 @@ halvane::WindowBuilder& set_new_window_handler(halvane::WindowBuilder& builder, 
   return builder;
 }
 
-NewWindowAnswer handle_new_window(halvane::App& app, Window&,
-                                  const NewWindowRequest& request) {
+NewWindowAnswer handle_new_window(halvane::App& app, Window&, const NewWindowRequest& request) {
   namespace act = new_window_action;
   const std::optional<Url> frontend = configured_frontend_url(app.context());
   if (!frontend) return NewWindowAnswer::deny();

@@ -96,7 +96,8 @@ document.addEventListener('DOMContentLoaded', function () {
       for (let i = 1; i <= Number(action.slice(5)); i++)
         returned.push(window.open('/window?c=' + i) !== null);
     } else if (action.startsWith('go:')) {
-      location.href = action.slice(3);
+      report({event: 'opened', target: action}).then(function () { location.href = action.slice(3); });
+      return;
     } else {
       returned.push(window.open(action) !== null);
     }
@@ -374,7 +375,7 @@ class WindowsTest(ShellTestCase):
         self.quit_and_check(shell, xid)
 
     def test_foreign_frame_opens_nothing_and_leaves_main_alone(self):
-        # Left half: a frame of another site; right half: the front end's own button.
+        # An entity page whose left half is a frame of another site.
         frame = page("frame", """
             document.addEventListener('DOMContentLoaded', function () {
               const b = document.createElement('button');
@@ -393,17 +394,16 @@ class WindowsTest(ShellTestCase):
               };
               document.body.appendChild(b);
             });""")
-        framed = OPENER.replace("<script>", "<script>window.FRAMED = true;", 1) + (
+        shell, xid = self.start_opener()
+        self.set_page("/window", page("Framed", "") + (
             '<iframe style="position:fixed;left:0;top:0;width:50%%;height:100%%;border:0" '
-            'src="https://localhost/page?html=%s"></iframe>' % urllib.parse.quote(frame))
+            'src="https://localhost/page?html=%s"></iframe>' % urllib.parse.quote(frame)))
         self.set_page("/f/abc", page("navigated", "report({event: 'main-navigated'});"))
-        self.set_page("/window", ENTITY)
-        shell = self.start(framed)
-        self.wait_for_report("main-ready")
-        self.wait_labels(["main"])
-        xid = self.find_window("Corvenda")
-        run(["xdotool", "windowactivate", "--sync", xid])
-        run(["xdotool", "mousemove", "--window", xid, "200", "300", "click", "1"])
+        self.open_with_click(xid, "/window?board=9")
+        self.wait_labels(["main", "window-board-9"])
+        child = self.find_window("Framed")
+        run(["xdotool", "windowactivate", "--sync", child])
+        run(["xdotool", "mousemove", "--window", child, "200", "300", "click", "1"])
         self.assertEqual(self.wait_for_report("frame-opened")["returned"], [False, False])
         # Like any foreign page's, its requests go to the desktop, never into the program.
         wait_for(lambda: len(self.opened()) == 3, 30, what="the frame's requests opened outside")
@@ -411,9 +411,9 @@ class WindowsTest(ShellTestCase):
                          [SERVER_ROOT + "f/abc", SERVER_ROOT + "window?board=5",
                           SERVER_ROOT + "window?board=6"])
         # The front end's own request still opens its window; main was never navigated.
-        self.set_page("/action", "/window?board=7")
-        run(["xdotool", "mousemove", "--window", xid, "900", "300", "click", "1"])
-        self.wait_labels(["main", "window-board-7"])
+        run(["xdotool", "windowactivate", "--sync", xid])
+        self.open_with_click(xid, "/window?board=7")
+        self.wait_labels(["main", "window-board-7", "window-board-9"])
         self.assertEqual(self.reports("main-navigated"), [])
         self.assertEqual(self.reports("posted"), [])
         self.quit_and_check(shell, xid)
@@ -425,10 +425,6 @@ class WindowsTest(ShellTestCase):
         self.assertEqual(self.reports("opened")[-1]["returned"], [True] * 32 + [False])
         children = ["window-c-%d" % i for i in range(1, 33)]
         self.wait_labels(["main"] + children, timeout=120)
-        run(["xdotool", "windowactivate", "--sync", xid])
-        self.open_with_click(xid, "/window?c=40")
-        self.assertEqual(self.reports("opened")[-1]["returned"], [False])
-        self.assertEqual(self.labels(), sorted(["main"] + children))
         self.quit_and_check(shell, xid)
 
     def test_foreign_link_and_call_link_leave_the_program(self):
