@@ -3,6 +3,7 @@ that leave for the desktop, the call link in a browser's app mode, getUserMedia 
 page's URL, and child windows that end cleanly."""
 import json
 import os
+import shutil
 import urllib.parse
 
 from harness import SERVER_ROOT, ShellTestCase, main, read_lines, run, wait_for, web_processes_of_this_bus
@@ -159,14 +160,14 @@ class WindowsTest(ShellTestCase):
     def set_page(self, path, html):
         self.fetch("/set-page?path=" + path, html.encode())
 
-    def start(self, root_html, **env):
+    def start(self, root_html, program=None, **env):
         self.fetch("/set-root", root_html.encode())
         recorder = self.script("record-browser", 'printf "%%s\\n" "$*" >> "%s"' % self.record)
         env.setdefault("BROWSER", recorder)
         env.setdefault("APPIMAGE", "")
         env.setdefault("GTK_MODULES", os.environ["MOCK_CAPTURE_MODULE"])
         out = open(os.path.join(self.scratch, "shell.err"), "ab")
-        p = self.spawn([os.environ["CORVENDA_BIN"]],
+        p = self.spawn([program or os.environ["CORVENDA_BIN"]],
                        env=self.shell_env(PATH=self.bin + ":" + os.environ["PATH"], **env),
                        stdout=out, stderr=out)
         out.close()
@@ -342,6 +343,18 @@ class WindowsTest(ShellTestCase):
         self.wait_labels(["main"])
         self.quit_and_check(shell, xid)
 
+    def installed_program(self):
+        """The program and its page extension as an installation (or an AppImage's usr/)
+        lays them out: bin/corvenda and lib/corvenda/web-extensions/."""
+        build = os.path.dirname(os.environ["CORVENDA_BIN"])
+        usr = os.path.join(self.scratch, "AppDir", "usr")
+        extensions = os.path.join(usr, "lib", "corvenda", "web-extensions")
+        os.makedirs(os.path.join(usr, "bin"), exist_ok=True)
+        os.makedirs(extensions, exist_ok=True)
+        shutil.copy2(os.environ["CORVENDA_BIN"], os.path.join(usr, "bin", "corvenda"))
+        shutil.copy2(os.path.join(build, "web-extensions", "libhalvane-page.so"), extensions)
+        return os.path.join(usr, "bin", "corvenda")
+
     def test_marker_stays_in_main_across_a_cross_site_visit(self):
         self.set_page("/window", ENTITY)
         foreign = ("https://localhost/page?html=" +
@@ -349,7 +362,7 @@ class WindowsTest(ShellTestCase):
                                            "window.__corvendaEntityWindows === true}).then("
                                            "function () { location.href = '%s'; });"
                                            % SERVER_ROOT)))
-        shell = self.start(OPENER)
+        shell = self.start(OPENER, program=self.installed_program())
         self.wait_for_report("main-ready")
         xid = self.find_window("Corvenda")
         run(["xdotool", "windowactivate", "--sync", xid])
