@@ -23,8 +23,8 @@ NAME = "org.freedesktop.Notifications"
 PATH = "/org/freedesktop/Notifications"
 CONTROL = "test.NotificationService"
 
-XML = """<node>
-<interface name="org.freedesktop.Notifications">
+# The freedesktop notification interface, as a service offers it (the benchmark's uses it too).
+NOTIFICATIONS_XML = """<interface name="org.freedesktop.Notifications">
   <method name="GetCapabilities"><arg type="as" direction="out"/></method>
   <method name="Notify">
     <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
@@ -37,7 +37,9 @@ XML = """<node>
     <arg type="s" direction="out"/><arg type="s" direction="out"/></method>
   <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
   <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
-</interface>
+</interface>"""
+
+XML = """<node>%s
 <interface name="test.NotificationService">
   <method name="Configure"><arg type="a{sv}" direction="in"/></method>
   <method name="Release"/>
@@ -45,7 +47,7 @@ XML = """<node>
   <method name="Arrivals"><arg type="s" direction="in"/><arg type="s" direction="out"/></method>
   <method name="Click"><arg type="u" direction="in"/></method>
 </interface>
-</node>"""
+</node>""" % NOTIFICATIONS_XML
 
 
 class Service:
@@ -126,4 +128,5 @@ def main():
     sys.exit(1)  # the name was taken
 
 
-main()
+if __name__ == "__main__":
+    main()
