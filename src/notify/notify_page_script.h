@@ -16,6 +16,7 @@ inline constexpr std::string_view NOTIFY_PAGE_SCRIPT = R"JS((function () {
   var invoke = bridge.invoke;
   var NativeMap = Map, NativeEvent = Event, NativeTarget = EventTarget;
   var setTimer = window.setTimeout.bind(window), setRepeat = window.setInterval.bind(window);
+  var clearRepeat = window.clearInterval.bind(window);
   var defineProperty = Object.defineProperty, freeze = Object.freeze;
   var floor = Math.floor, min = Math.min, now = Date.now, finite = Number.isFinite;
   var TOKEN = /^[A-Za-z0-9._:-]{1,100}$/;
@@ -200,10 +201,28 @@ inline constexpr std::string_view NOTIFY_PAGE_SCRIPT = R"JS((function () {
                     closeTag: function (tag) { closeTag(tag); },
                     clear: function () { clear(); } }) });
 
+  // Each minute while the page is hidden. The timer runs only then, so that a page on show
+  // (and its web process) is not woken up every minute for nothing.
+  var hiddenTimer = null;
+  function followVisibility() {
+    var hidden = document.visibilityState === 'hidden';
+    if (hidden && hiddenTimer === null) {
+      hiddenTimer = setRepeat(function () {
+        if (document.visibilityState === 'hidden') ask(false);
+      }, 60000);
+    } else if (!hidden && hiddenTimer !== null) {
+      clearRepeat(hiddenTimer);
+      hiddenTimer = null;
+    }
+  }
+
   ask(false);
   window.addEventListener('focus', function () { ask(false); });
-  window.addEventListener('visibilitychange', function () { ask(false); });
-  setRepeat(function () { if (document.visibilityState === 'hidden') ask(false); }, 60000);
+  window.addEventListener('visibilitychange', function () {
+    ask(false);
+    followVisibility();
+  });
+  followVisibility();
 
   function sync() {
     if (own) return;

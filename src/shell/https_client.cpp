@@ -118,8 +118,7 @@ Result<HttpsResponse> perform(const HttpsClientSettings& settings, const std::st
   if (settings.request_timeout.count() > 0)
     setopt(CURLOPT_TIMEOUT_MS, static_cast<long>(settings.request_timeout.count()));
   if (settings.connect_timeout.count() > 0)
-    setopt(CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(settings.connect_timeout.count()));
+    setopt(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
   if (settings.read_timeout.count() > 0) {
     setopt(CURLOPT_LOW_SPEED_LIMIT, 1L);
     setopt(CURLOPT_LOW_SPEED_TIME, whole_seconds(settings.read_timeout));

@@ -43,7 +43,8 @@ void run_check(halvane::App& app, bool interactive) {
 
 // Where no real-time timer can be had: look again every wake interval.
 void poll_until_check_due(const ClockReading& last) {
-  while (!periodic_check_due(last, read_clocks())) std::this_thread::sleep_for(UPDATE_WAKE_INTERVAL);
+  while (!periodic_check_due(last, read_clocks()))
+    std::this_thread::sleep_for(UPDATE_WAKE_INTERVAL);
 }
 
 // Sleeps until the next periodic check is due, without waking up in between to look: on a

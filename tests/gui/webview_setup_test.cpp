@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,13 @@
 namespace halvane::test {
 namespace {
 
+std::vector<std::string> spell_checking_languages(WebKitWebContext* context) {
+  std::vector<std::string> languages;
+  if (const gchar* const* list = webkit_web_context_get_spell_checking_languages(context))
+    for (; *list; ++list) languages.push_back(*list);
+  return languages;
+}
+
 TEST(WebviewSetupTest, ConfigureWebkitTurnsOnMediaStreamsAndSpellChecking) {
   auto window = open_page("setup", FixtureServer::get().page("127.0.0.1", "<title>t</title>"));
   ASSERT_TRUE(window);
@@ -21,13 +29,100 @@ TEST(WebviewSetupTest, ConfigureWebkitTurnsOnMediaStreamsAndSpellChecking) {
   EXPECT_TRUE(webkit_settings_get_enable_media_stream(webkit_web_view_get_settings(view)));
   WebKitWebContext* context = webkit_web_view_get_context(view);
   EXPECT_TRUE(webkit_web_context_get_spell_checking_enabled(context));
-  std::vector<std::string> languages;
-  if (const gchar* const* list = webkit_web_context_get_spell_checking_languages(context))
-    for (; *list; ++list) languages.push_back(*list);
   // The engine keeps the languages it has a dictionary for, in the order given: Debian's
   // hunspell-ru and hunspell-en-us (scripts/bootstrap) have "ru_RU" and "en_US", none for a
-  // bare "ru".
-  EXPECT_EQ(languages, (std::vector<std::string>{"ru_RU", "en_US"}));
+  // bare "ru". The page has loaded, so they are set at once.
+  EXPECT_EQ(spell_checking_languages(context), (std::vector<std::string>{"ru_RU", "en_US"}));
+}
+
+// Red pixels of the spelling marks inside the element `id` as drawn now (-1: no snapshot).
+int spelling_marks(Window& window, const std::string& id) {
+  Json box = eval_page(window,
+                       "const r = document.getElementById(args.id).getBoundingClientRect();"
+                       "return [r.left, r.top, r.right, r.bottom];",
+                       {{"id", id}});
+  if (!box.is_array()) return -1;
+  struct Shot {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+  } shot;
+  webkit_web_view_get_snapshot(
+      window.webview(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        auto* shot = static_cast<Shot*>(data);
+        shot->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        shot->done = true;
+      },
+      &shot);
+  if (!run_until([&] { return shot.done; }) || !shot.surface) return -1;
+  cairo_surface_flush(shot.surface);
+  const int width = cairo_image_surface_get_width(shot.surface);
+  const int height = cairo_image_surface_get_height(shot.surface);
+  const int stride = cairo_image_surface_get_stride(shot.surface);
+  const unsigned char* data = cairo_image_surface_get_data(shot.surface);
+  int red = 0;
+  // Black text on white: the marks are the only red there is. Pixels are BGRA.
+  for (int y = std::max(0, box[1].get<int>()); y < std::min(height, box[3].get<int>()); ++y)
+    for (int x = std::max(0, box[0].get<int>()); x < std::min(width, box[2].get<int>()); ++x) {
+      const unsigned char* p = data + y * stride + x * 4;
+      if (p[2] > 160 && p[1] < 100 && p[0] < 100) ++red;
+    }
+  cairo_surface_destroy(shot.surface);
+  return red;
+}
+
+// The dictionaries are loaded once the page that is loading has ended, not in its way: while
+// it loads, the languages set before still hold; afterwards the program's do, with spell
+// checking on all along, and words typed in either language are checked against them.
+TEST(WebviewSetupTest, SpellCheckingLanguagesFollowTheLoad) {
+  WebKitWebContext* context = test_app().web_context();
+  const char* before[] = {"en_US", nullptr};
+  webkit_web_context_set_spell_checking_languages(context, before);
+
+  WindowSettings settings;
+  settings.label = "setup-loading";
+  // The server holds the first answer for a while, so the window is still loading below.
+  const std::string page =
+      FixtureServer::get().page("127.0.0.1",
+                                "<style>div { font-size: 32px; margin: 12px; }</style>"
+                                "<div id=ru contenteditable></div><div id=en contenteditable></div>"
+                                "<div id=good contenteditable></div>");
+  GCharPtr target(g_uri_escape_string(page.c_str(), nullptr, FALSE));
+  settings.url = FixtureServer::get().local("/redirect?delay=1500&to=" + std::string(target.get()));
+  auto built = test_app().build_window(WindowBuilder::from_config(settings));
+  ASSERT_TRUE(built) << built.error();
+  WebKitWebView* view = built.value()->webview();
+  ASSERT_TRUE(webkit_web_view_is_loading(view));
+
+  corvenda::configure_webkit(view);
+  EXPECT_TRUE(webkit_web_context_get_spell_checking_enabled(context));
+  EXPECT_EQ(spell_checking_languages(context), std::vector<std::string>{"en_US"});
+
+  const std::vector<std::string> program{"ru_RU", "en_US"};
+  ASSERT_TRUE(run_until([&] { return spell_checking_languages(context) == program; }));
+  EXPECT_FALSE(webkit_web_view_is_loading(view));
+  EXPECT_TRUE(webkit_web_context_get_spell_checking_enabled(context));
+
+  // One misspelt word of each language, and a field of correct words of both.
+  Window& window = *built.value();
+  const struct {
+    const char* id;
+    const char* text;
+    bool marked;
+  } fields[] = {{"ru", "превет ", true}, {"en", "helo ", true}, {"good", "привет hello ", false}};
+  for (const auto& field : fields)
+    ASSERT_EQ(eval_page(window,
+                        "const e = document.getElementById(args.id); e.focus();"
+                        "document.execCommand('insertText', false, args.text); return 1;",
+                        {{"id", field.id}, {"text", field.text}}),
+              1);
+  for (const auto& field : fields)
+    if (field.marked)
+      EXPECT_TRUE(run_until([&] { return spelling_marks(window, field.id) > 0; })) << field.id;
+  // Drawn by now, with the marks of the others.
+  for (const auto& field : fields)
+    if (!field.marked) EXPECT_EQ(spelling_marks(window, field.id), 0) << field.id;
+  window.destroy();
 }
 
 }  // namespace
