@@ -1,12 +1,15 @@
 #include "linux_desktop/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -161,13 +164,28 @@ bool run_quick(const std::string& program, const std::vector<std::string>& args,
   if (!started.child) return false;
   ChildProcess child = *started.child;
   const auto deadline = std::chrono::steady_clock::now() + grace;
-  // Polled rather than waited for, so that the caller gets its answer on time.
-  while (std::chrono::steady_clock::now() < deadline) {
+  // Waited for with a deadline, so that the caller gets its answer on time: on the child's
+  // process descriptor, which wakes this thread only when the child ends, else by looking
+  // every poll interval.
+  const int ended = static_cast<int>(syscall(SYS_pidfd_open, child.pid(), 0));
+  for (;;) {
     ChildProcess::Check check = child.try_wait();
-    if (check.failed) return false;
-    if (check.ended) return check.wait_status == 0;
-    std::this_thread::sleep_for(OPENER_POLL_INTERVAL);
+    if (check.failed || check.ended) {
+      if (ended >= 0) close(ended);
+      return !check.failed && check.wait_status == 0;
+    }
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) break;
+    if (ended >= 0) {
+      pollfd watch{ended, POLLIN, 0};
+      (void)poll(&watch, 1,
+                 static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+    } else {
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(OPENER_POLL_INTERVAL, left));
+    }
   }
+  if (ended >= 0) close(ended);
   // A program that is still running has most likely handed the URL on (a browser that
   // stays open); it counts as done, and the reaper keeps it from becoming a zombie.
   start_detached([child] { reaper_thread_main(child); });

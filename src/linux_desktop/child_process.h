@@ -14,7 +14,8 @@
 
 namespace corvenda {
 
-// How long run_quick watches an opener program, and how often it looks.
+// How long run_quick watches an opener program, and how often it looks where the kernel has no
+// process descriptors to wait on.
 inline constexpr std::chrono::seconds OPENER_GRACE_PERIOD{8};
 inline constexpr std::chrono::milliseconds OPENER_POLL_INTERVAL{100};
 
@@ -60,7 +61,7 @@ ChildStart start_child(const ChildCommand& command);
 
 // Runs an opener program and says whether it did its job: it exited with status 0 within the
 // grace time, or it still runs at the end of it (then a reaper thread waits for it). Blocks for
-// at most grace plus one poll interval; never call it on the GTK main thread.
+// about the grace time at most; never call it on the GTK main thread.
 bool run_quick(const std::string& program, const std::vector<std::string>& args,
                const std::vector<EnvChange>& env,
                std::chrono::milliseconds grace = OPENER_GRACE_PERIOD);
