@@ -98,8 +98,9 @@ TEST_F(PanicLogTest, FatalSignalIsLoggedAndKeepsItsDefaultAction) {
       ::testing::KilledBySignal(SIGSEGV), "");
   const std::string text = log();
   EXPECT_TRUE(std::regex_search(
-      text, std::regex(std::string(LINE_START) + R"(<unknown>:0:0:\\nfatal signal 11 \(SIGSEGV\)\\n)"
-                                                 R"(disabled backtrace\n$)")))
+      text,
+      std::regex(std::string(LINE_START) + R"(<unknown>:0:0:\\nfatal signal 11 \(SIGSEGV\)\\n)"
+                                           R"(disabled backtrace\n$)")))
       << text;
 }
 
