@@ -136,8 +136,10 @@ bool show_message_blocking(const MessageOptions& options) {
   // default context happened to be free for a moment).
   g_idle_add_full(G_PRIORITY_DEFAULT, show_dialog_cb, new DialogJob{options, answer}, free_job);
   const bool first = answer->wait();
-  trace_dialog(
-      {{"event", "answered"}, {"title", options.title}, {"text", options.text}, {"first", first}});
+  trace_dialog({{"event", "answered"},
+                {"title", options.title},
+                {"text", options.text},
+                {"first", first}});
   return first;
 }
 
