@@ -80,6 +80,12 @@ struct FakeServer {
   }
 };
 
+// The server offers 1.0.51, signed as in `sig_file`, with this package body (or failure).
+void offer(FakeServer& server, const char* sig_file, Result<std::string> body) {
+  server.answers.emplace("https://a.test/latest.json", manifest("1.0.51", sig_file));
+  server.answers.emplace("https://a.test/app.AppImage", std::move(body));
+}
+
 UpdateClient client_for(FakeServer& server, std::string target = "linux-x86_64") {
   auto settings = parse_updater_settings(settings_json());
   EXPECT_TRUE(settings) << settings.error();
@@ -271,9 +277,7 @@ TEST(UpdaterTest, DownloadVerifiesTheFileBesideTheAppImage) {
   for (const auto& c : cases) {
     AppFolder folder;
     FakeServer server;
-    server.answers.emplace("https://a.test/latest.json", manifest("1.0.51", c.sig_file));
-    server.answers.emplace("https://a.test/app.AppImage",
-                           c.body ? Result<std::string>(*c.body) : Error{"Timeout was reached"});
+    offer(server, c.sig_file, c.body ? Result<std::string>(*c.body) : Error{"Timeout was reached"});
     UpdateClient client = client_for(server);
     auto update = client.check();
     ASSERT_TRUE(update && update.value()) << c.sig_file;
@@ -312,8 +316,7 @@ TEST(UpdaterTest, NothingIsDownloadedWithoutAnAppImage) {
   };
   for (const auto& c : cases) {
     FakeServer server;
-    server.answers.emplace("https://a.test/latest.json", manifest("1.0.51"));
-    server.answers.emplace("https://a.test/app.AppImage", read_data("signed/package.bin"));
+    offer(server, "prehashed.minisig", read_data("signed/package.bin"));
     UpdateClient client = client_for(server);
     auto update = client.check();
     ASSERT_TRUE(update && update.value());
@@ -328,8 +331,7 @@ TEST(UpdaterTest, NothingIsDownloadedWithoutAnAppImage) {
 TEST(UpdaterTest, InstallRenamesTheVerifiedFileOverTheAppImage) {
   AppFolder folder;
   FakeServer server;
-  server.answers.emplace("https://a.test/latest.json", manifest("1.0.51"));
-  server.answers.emplace("https://a.test/app.AppImage", read_data("signed/package.bin"));
+  offer(server, "prehashed.minisig", read_data("signed/package.bin"));
   UpdateClient client = client_for(server);
   auto update = client.check();
   ASSERT_TRUE(update && update.value());
