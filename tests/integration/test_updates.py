@@ -354,12 +354,12 @@ class UpdatesTest(ShellTestCase):
         self.wait_for_log(r" update check failed: manifest https://app\.corvenda\.test/desktop/"
                           r"linux/latest\.json: .*1048576.*$")
 
-    def test_a_check_during_a_download_says_so(self):
+    def test_a_check_during_a_download_says_so_and_quitting_drops_the_held_file(self):
         appimage = self.pretend_appimage()
         _, package = self.new_package()
         self.publish("1.0.51", package)
         self.post("/updates/hold", b"")
-        self.start(appimage)
+        shell = self.start(appimage)
         self.click_check_for_updates()
         wait_for(self.package_requests, 30, what="the download under way")
         self.click_check_for_updates()
@@ -367,6 +367,13 @@ class UpdatesTest(ShellTestCase):
         self.post("/updates/release", b"")
         self.answer(READY, first=False)
         self.wait_for_log(r" update 1\.0\.50 \u2192 1\.0\.51 verified: held$")
+
+        # Quitting lets the held update go, and its file with it.
+        self.assertEqual(len(self.held_files(appimage)), 1)
+        run(["xdotool", "windowactivate", "--sync", self.find_window("Corvenda")])
+        run(["xdotool", "key", "ctrl+q"])
+        self.assertEqual(shell.wait(30), 0)
+        self.assertEqual(os.listdir(os.path.dirname(appimage)), ["Corvenda.AppImage"])
 
     def test_tray_checks_during_an_offer_each_say_so_at_once(self):
         # While a check waits on its offer, every further tray check shows its own dialog at

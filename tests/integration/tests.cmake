@@ -72,7 +72,7 @@ foreach(case IN ITEMS manual_check_downloads_verifies_offers_installs_and_restar
                       failed_install_holds_the_update_again
                       without_appimage_nothing_is_downloaded
                       text_with_line_feeds_stays_on_one_log_line
-                      a_check_during_a_download_says_so
+                      a_check_during_a_download_says_so_and_quitting_drops_the_held_file
                       tray_checks_during_an_offer_each_say_so_at_once
                       restarted_program_waits_for_the_one_it_replaces
                       deb_installation_shows_the_apt_command)
