@@ -29,10 +29,13 @@ struct DownloadState {
   std::string failure;      // why it is not saved; empty while nothing went wrong
   std::string alias_dir;    // a private folder holding a link to a folder the engine cannot name
 
-  ~DownloadState() {
+  ~DownloadState() { remove_alias(); }
+
+  void remove_alias() {
     if (alias_dir.empty()) return;
     ::unlink((alias_dir + "/" + ALIAS_NAME).c_str());
     ::rmdir(alias_dir.c_str());
+    alias_dir.clear();
   }
 };
 
@@ -163,6 +166,8 @@ void download_finished(WebKitDownload* download, gpointer) noexcept {
   try {
     DownloadState* state = state_of(download);
     if (!state) return;
+    // The engine is done with the path it was given.
+    state->remove_alias();
     auto window = state->window.lock();
     DownloadHandler* handler = window ? window->download_handler() : nullptr;
     if (!handler || !*handler) return;
