@@ -273,7 +273,7 @@ class DownloadsTest(ShellTestCase):
 
         def unmount():
             if mounted.pop():
-                subprocess.run(["umount", self.folder], check=True)
+                subprocess.run(["umount", "--lazy", self.folder], check=True)
         self.addCleanup(lambda: mounted and unmount())
         self.start_shell(LANGUAGE="en")
         self.download(link("report.pdf", 3000))
