@@ -4,6 +4,7 @@
 
 #include "lib/text_replace.h"
 #include "lib/ui_text.h"
+#include "notify/notify_rules.h"
 #include "shell/utf8.h"
 
 namespace corvenda {
@@ -62,9 +63,15 @@ std::optional<SavedDownloadNotice> finished_download_notice(const std::string& u
 
 std::string download_not_saved_line(const std::string& url, const std::optional<std::string>& path,
                                     const std::string& reason) {
-  std::string name = url;
-  if (path) name = path->substr(path->rfind('/') + 1);
-  return "download: " + halvane::to_valid_utf8(name) + " not saved: " + reason;
+  // A page chooses the URL (a data: URL may be megabytes) and has a say in the reason.
+  auto bounded = [](std::string_view text) {
+    std::string valid = halvane::to_valid_utf8(text);
+    std::string cut = truncate_chars(valid, NOT_SAVED_TEXT_CHARS);
+    return cut.size() < valid.size() ? cut + "\u2026" : cut;
+  };
+  std::string_view name = url;
+  if (path) name = std::string_view(*path).substr(path->rfind('/') + 1);
+  return "download: " + bounded(name) + " not saved: " + bounded(reason);
 }
 
 }  // namespace corvenda

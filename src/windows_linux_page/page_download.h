@@ -1,6 +1,6 @@
-// Saved downloads of the main page: where each download is going, and the notice that
-// announces a file once it is saved. Display-free; the window shell's events reach it through
-// handle_page_download (page_download_handler.h).
+// Saved downloads of the main page: where each download is going, the notice that announces
+// a file once it is saved, and the log line of one that is not. Display-free; the window shell's
+// events reach it through handle_page_download (page_download_handler.h).
 #pragma once
 
 #include <mutex>
@@ -56,6 +56,9 @@ std::optional<SavedDownloadNotice> saved_download_notice(const std::string& path
 std::optional<SavedDownloadNotice> finished_download_notice(const std::string& url,
                                                             std::optional<std::string> path,
                                                             bool success);
+
+// Longest NAME and REASON of a log line, in characters; longer ones end in "…".
+inline constexpr std::size_t NOT_SAVED_TEXT_CHARS = 256;
 
 // The log line of a download that is not saved: "download: NAME not saved: REASON", NAME the
 // last component of its path (its URL when it has none) with bytes that are not UTF-8 shown

@@ -133,6 +133,12 @@ TEST(PageDownloadTest, NotSavedLines) {
   };
   for (const auto& [url, path, reason, line] : cases)
     EXPECT_EQ(download_not_saved_line(url, path, reason), line);
+
+  // What a page chooses is bounded: a data: URL of a megabyte, a reason that repeats it.
+  const std::string huge = "data:text/plain," + std::string(1 << 20, 'x');
+  const std::string bounded = std::string(NOT_SAVED_TEXT_CHARS, 'x') + "\u2026";
+  EXPECT_EQ(download_not_saved_line(huge, std::nullopt, huge.substr(16)),
+            "download: " + huge.substr(0, NOT_SAVED_TEXT_CHARS) + "\u2026 not saved: " + bounded);
 }
 
 }  // namespace
