@@ -14,6 +14,7 @@
 #include "shell/dirs.h"
 #include "shell/download.h"
 #include "shell/gobject.h"
+#include "shell/page_extension_host.h"
 #include "shell/panic.h"
 #include "shell/process_args.h"
 
@@ -258,6 +259,7 @@ WebKitWebContext* App::web_context() {
   } else {
     web_context_ = webkit_web_context_new_ephemeral();
   }
+  use_page_extension(web_context_);
   connect_downloads(*this, web_context_);
   return web_context_;
 }

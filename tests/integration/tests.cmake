@@ -25,8 +25,25 @@ corvenda_gui_test(notify_dunst test_notify_dunst.py --notify=dunst)
 corvenda_gui_test(notify_service test_notify_service.py)
 corvenda_gui_test(appimage test_appimage.py)
 corvenda_gui_test(downloads test_downloads.py --notify=mock)
-corvenda_gui_test(windows test_windows.py --screen=1920x1080x24)
 corvenda_gui_test(keys test_keys.py --screen=1920x1080x24)
+
+# One test per window case, so that they run side by side, each with its own time limit.
+foreach(case IN ITEMS entity_window_opens_once_and_is_shown_again
+                      ctrl_w_closes_a_child_and_hides_main_in_either_layout
+                      blob_popups_show_their_content_and_close_themselves
+                      window_open_returns_the_child_and_its_opener_answers
+                      marker_stays_in_main_across_a_cross_site_visit
+                      form_to_a_new_window_arrives_with_its_body
+                      foreign_frame_opens_nothing_and_leaves_main_alone
+                      thirty_third_child_is_refused_and_the_others_stay
+                      foreign_link_and_call_link_leave_the_program
+                      microphone_only_for_application_pages)
+  add_test(NAME gui.windows.${case}
+           COMMAND ${RUN_INTEGRATION} --wm --screen=1920x1080x24 --
+                   ${CMAKE_CURRENT_LIST_DIR}/test_windows.py WindowsTest.test_${case})
+  set_tests_properties(gui.windows.${case} PROPERTIES LABELS gui TIMEOUT 240
+                       ENVIRONMENT "CORVENDA_BIN=$<TARGET_FILE:corvenda>;MOCK_CAPTURE_MODULE=$<TARGET_FILE:mock_capture_module>")
+endforeach()
 
 # One test per sign-in case, so that they run side by side.
 foreach(case IN ITEMS sign_in_completes_once errors_reach_the_page
