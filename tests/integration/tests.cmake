@@ -64,11 +64,15 @@ target_link_libraries(corvenda_deb PRIVATE corvenda_platform)
 
 # One test per case, so that they run side by side.
 foreach(case IN ITEMS manual_check_downloads_verifies_offers_installs_and_restarts
+                      slow_package_installs_and_waits_on_disk_not_in_memory
+                      stalled_download_fails_after_the_stall_time
                       tampered_package_is_refused_and_nothing_is_held
                       withdrawn_version_lets_the_held_update_go
                       full_or_read_only_folder_keeps_the_old_appimage
-                      without_appimage_nothing_is_replaced
-                      a_check_during_a_download_says_so
+                      failed_install_holds_the_update_again
+                      without_appimage_nothing_is_downloaded
+                      text_with_line_feeds_stays_on_one_log_line
+                      a_check_during_a_download_says_so_and_quitting_drops_the_held_file
                       tray_checks_during_an_offer_each_say_so_at_once
                       restarted_program_waits_for_the_one_it_replaces
                       deb_installation_shows_the_apt_command)
@@ -76,5 +80,5 @@ foreach(case IN ITEMS manual_check_downloads_verifies_offers_installs_and_restar
            COMMAND ${RUN_INTEGRATION} --wm -- ${CMAKE_CURRENT_LIST_DIR}/test_updates.py
                    UpdatesTest.test_${case})
   set_tests_properties(gui.updates.${case} PROPERTIES LABELS gui TIMEOUT 240 ENVIRONMENT
-    "CORVENDA_BIN=$<TARGET_FILE:corvenda>;CORVENDA_DEB_BIN=$<TARGET_FILE:corvenda_deb>;CORVENDA_TEST_APT_DIR=${TEST_APT_DIR};CORVENDA_UPDATE_KEY=${CMAKE_SOURCE_DIR}/tests/data/update-key/test.key")
+    "CORVENDA_BIN=$<TARGET_FILE:corvenda>;CORVENDA_DEB_BIN=$<TARGET_FILE:corvenda_deb>;CORVENDA_TEST_APT_DIR=${TEST_APT_DIR};CORVENDA_UPDATE_KEY=${CMAKE_SOURCE_DIR}/tests/data/update-key/test.key;CORVENDA_EXEC_PROBE=$<TARGET_FILE:exec_probe>")
 endforeach()
