@@ -116,12 +116,17 @@ TEST(WebviewSetupTest, SpellCheckingLanguagesFollowTheLoad) {
                         "document.execCommand('insertText', false, args.text); return 1;",
                         {{"id", field.id}, {"text", field.text}}),
               1);
-  for (const auto& field : fields)
-    if (field.marked)
+  for (const auto& field : fields) {
+    if (field.marked) {
       EXPECT_TRUE(run_until([&] { return spelling_marks(window, field.id) > 0; })) << field.id;
+    }
+  }
   // Drawn by now, with the marks of the others.
-  for (const auto& field : fields)
-    if (!field.marked) EXPECT_EQ(spelling_marks(window, field.id), 0) << field.id;
+  for (const auto& field : fields) {
+    if (!field.marked) {
+      EXPECT_EQ(spelling_marks(window, field.id), 0) << field.id;
+    }
+  }
   window.destroy();
 }
 
