@@ -60,18 +60,20 @@ def kind_of(pid):
 
 
 def memory_kib(pid):
-    """(RSS, PSS) of one process, in KiB."""
-    rss = pss = 0
+    """(RSS, anonymous) of one process, in KiB. The anonymous part (heaps, stacks) is the
+    process's own; the rest of RSS is pages of files, mostly the libraries, which every process
+    that maps them counts again and which depend on what else the machine runs."""
+    rss = anon = 0
     try:
         with open("/proc/%d/smaps_rollup" % pid) as f:
             for line in f:
                 if line.startswith("Rss:"):
                     rss = int(line.split()[1])
-                elif line.startswith("Pss:"):
-                    pss = int(line.split()[1])
+                elif line.startswith("Anonymous:"):
+                    anon = int(line.split()[1])
     except OSError:
         pass
-    return rss, pss
+    return rss, anon
 
 
 def cpu_ticks(pid):
@@ -107,12 +109,12 @@ def measure(cmd):
         time.sleep(max(0.0, loaded + SETTLE - time.monotonic()))
         pids = process_tree(proc.pid)
         rss = by_kind(pids, lambda p: memory_kib(p)[0])
-        pss = by_kind(pids, lambda p: memory_kib(p)[1])
+        anon = by_kind(pids, lambda p: memory_kib(p)[1])
         before = {p: cpu_ticks(p) for p in pids}
         time.sleep(IDLE)
         # A process that started while idle counts from zero.
         idle = by_kind(process_tree(proc.pid), lambda p: cpu_ticks(p) - before.get(p, 0))
-        return {"load": (loaded - start) * 1000, "rss": rss, "pss": pss,
+        return {"load": (loaded - start) * 1000, "rss": rss, "anon": anon,
                 "idle": {k: v * TICK_MS for k, v in idle.items()}}
     finally:
         proc.terminate()
@@ -121,7 +123,7 @@ def measure(cmd):
 
 def median_of(runs):
     med = {"load": statistics.median(r["load"] for r in runs)}
-    for key in ("rss", "pss", "idle"):
+    for key in ("rss", "anon", "idle"):
         med[key] = {k: statistics.median(r[key][k] for r in runs) for k in KINDS}
         med[key]["tree"] = statistics.median(sum(r[key].values()) for r in runs)
     return med
@@ -157,21 +159,21 @@ def main():
               % (SETTLE, IDLE))
         print("%-12s %9s  %-36s  %-36s  %s" % (
             "", "exec->load", "RSS MiB: tree (program web network)",
-            "PSS MiB: tree (program web network)", "idle CPU ms: program, engine"))
+            "anon MiB: tree (program web network)", "idle CPU ms: program, engine"))
         for name, m in med.items():
-            rss, pss, idle = m["rss"], m["pss"], m["idle"]
+            rss, anon, idle = m["rss"], m["anon"], m["idle"]
             print("%-12s %7.1f ms  %6.1f (%6.1f %6.1f %6.1f)%10s  %6.1f (%6.1f %6.1f %6.1f)%10s"
                   "  %4.0f, %4.0f" % (
                       name, m["load"], rss["tree"] / 1024, rss["program"] / 1024,
-                      rss["web"] / 1024, rss["network"] / 1024, "", pss["tree"] / 1024,
-                      pss["program"] / 1024, pss["web"] / 1024, pss["network"] / 1024, "",
+                      rss["web"] / 1024, rss["network"] / 1024, "", anon["tree"] / 1024,
+                      anon["program"] / 1024, anon["web"] / 1024, anon["network"] / 1024, "",
                       idle["program"], idle["web"] + idle["network"]))
         shell = med["corvenda"]
         for base in ("bare", "bare+engine"):
             b = med[base]
-            print("corvenda against %-11s load %.2fx  RSS %+.1f MiB  PSS %+.1f MiB" % (
+            print("corvenda against %-11s load %.2fx  RSS %+.1f MiB  anon %+.1f MiB" % (
                 base + ":", shell["load"] / b["load"], (shell["rss"]["tree"] - b["rss"]["tree"]) / 1024,
-                (shell["pss"]["tree"] - b["pss"]["tree"]) / 1024))
+                (shell["anon"]["tree"] - b["anon"]["tree"]) / 1024))
     finally:
         server.terminate()
         server.wait()
