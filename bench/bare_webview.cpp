@@ -1,11 +1,26 @@
 // The baselines for bench/startup: a bare GTK window with one WebKit web view loading a URL.
-// With --engine-settings the engine is set up as the program sets up its main web view (media
-// streams, spell checking in its languages), so that what those features cost by themselves
-// is told apart from what the program adds.
+// With --engine-settings the engine is set up as the program sets up its main web view: media
+// streams and spell checking in its languages, as a job on the main loop once the page has
+// started loading (the program's order). So what those features cost by themselves is told
+// apart from what the program adds.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstring>
+
+namespace {
+
+gboolean set_up_engine(gpointer data) {
+  auto* view = WEBKIT_WEB_VIEW(data);
+  webkit_settings_set_enable_media_stream(webkit_web_view_get_settings(view), TRUE);
+  WebKitWebContext* context = webkit_web_view_get_context(view);
+  webkit_web_context_set_spell_checking_enabled(context, TRUE);
+  const char* languages[] = {"ru_RU", "ru", "en_US", nullptr};
+  webkit_web_context_set_spell_checking_languages(context, languages);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const bool engine_settings = argc == 3 && std::strcmp(argv[1], "--engine-settings") == 0;
@@ -18,17 +33,10 @@ int main(int argc, char** argv) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
   GtkWidget* view = webkit_web_view_new();
-  if (engine_settings) {
-    webkit_settings_set_enable_media_stream(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
-                                            TRUE);
-    WebKitWebContext* context = webkit_web_view_get_context(WEBKIT_WEB_VIEW(view));
-    webkit_web_context_set_spell_checking_enabled(context, TRUE);
-    const char* languages[] = {"ru_RU", "ru", "en_US", nullptr};
-    webkit_web_context_set_spell_checking_languages(context, languages);
-  }
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
+  if (engine_settings) g_idle_add(set_up_engine, view);
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

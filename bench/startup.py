@@ -24,7 +24,6 @@ def clear():
 
 SETTLE = 6.0  # seconds after the load event before the memory is taken
 IDLE = 10.0  # seconds of idle time whose CPU is counted, right after that
-TICK_MS = 1000.0 / os.sysconf("SC_CLK_TCK")
 # The engine's helper processes by their names (cut to 15 characters by the kernel); every
 # other process of the tree counts as the program's own.
 ENGINE = {"WebKitWebProces": "web", "WebKitNetworkPr": "network"}
@@ -76,14 +75,17 @@ def memory_kib(pid):
     return rss, anon
 
 
-def cpu_ticks(pid):
-    """User and system time of a process (all its threads), in clock ticks."""
+def task_cpu_ms(pid):
+    """Time on a CPU of each thread of a process, in ms to the nanosecond, from the scheduler's
+    statistics (the process's clock ticks are 10 ms coarse)."""
+    times, tasks = {}, "/proc/%d/task" % pid
     try:
-        with open("/proc/%d/stat" % pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return int(fields[11]) + int(fields[12])
+        for task in os.listdir(tasks):
+            with open("%s/%s/schedstat" % (tasks, task)) as f:
+                times[task] = int(f.read().split()[0]) / 1e6
     except (OSError, ValueError, IndexError):
-        return 0
+        pass
+    return times
 
 
 def by_kind(pids, measure_one):
@@ -110,12 +112,13 @@ def measure(cmd):
         pids = process_tree(proc.pid)
         rss = by_kind(pids, lambda p: memory_kib(p)[0])
         anon = by_kind(pids, lambda p: memory_kib(p)[1])
-        before = {p: cpu_ticks(p) for p in pids}
+        before = {p: task_cpu_ms(p) for p in pids}
         time.sleep(IDLE)
-        # A process that started while idle counts from zero.
-        idle = by_kind(process_tree(proc.pid), lambda p: cpu_ticks(p) - before.get(p, 0))
+        # A process or thread that started meanwhile counts from zero; one that ended is lost.
+        idle = by_kind(process_tree(proc.pid), lambda p: sum(
+            t - before.get(p, {}).get(task, 0) for task, t in task_cpu_ms(p).items()))
         return {"load": (loaded - start) * 1000, "rss": rss, "anon": anon,
-                "idle": {k: v * TICK_MS for k, v in idle.items()}}
+                "idle": idle}
     finally:
         proc.terminate()
         proc.wait(timeout=10)
@@ -163,7 +166,7 @@ def main():
         for name, m in med.items():
             rss, anon, idle = m["rss"], m["anon"], m["idle"]
             print("%-12s %7.1f ms  %6.1f (%6.1f %6.1f %6.1f)%10s  %6.1f (%6.1f %6.1f %6.1f)%10s"
-                  "  %4.0f, %4.0f" % (
+                  "  %5.1f, %5.1f" % (
                       name, m["load"], rss["tree"] / 1024, rss["program"] / 1024,
                       rss["web"] / 1024, rss["network"] / 1024, "", anon["tree"] / 1024,
                       anon["program"] / 1024, anon["web"] / 1024, anon["network"] / 1024, "",
