@@ -2,10 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include <exception>
-#include <string>
-
-#include "shell/panic.h"
+#include "shell/app.h"
 
 namespace halvane {
 namespace {
@@ -15,26 +12,14 @@ struct Waiting {
   gulong handler = 0;
 };
 
-gboolean run_job(gpointer data) noexcept {
-  auto* job = static_cast<std::function<void()>*>(data);
-  try {
-    (*job)();
-  } catch (const std::exception& e) {
-    panic(std::string("a job after the load failed: ") + e.what());
-  }
-  return G_SOURCE_REMOVE;
-}
-
-void free_job(gpointer data) { delete static_cast<std::function<void()>*>(data); }
-
 void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
   if (event != WEBKIT_LOAD_FINISHED) return;
   auto* waiting = static_cast<Waiting*>(data);
-  auto* job = new std::function<void()>(std::move(waiting->job));
+  std::function<void()> job = std::move(waiting->job);
   // Disconnecting frees `waiting`.
   g_signal_handler_disconnect(view, waiting->handler);
-  // At low priority: the drawing and the engine's messages of the finished load come first.
-  g_idle_add_full(G_PRIORITY_LOW, run_job, job, free_job);
+  // The drawing and the engine's messages of the finished load come first.
+  App::run_on_main_thread_last(std::move(job));
 }
 
 void free_waiting(gpointer data, GClosure*) { delete static_cast<Waiting*>(data); }

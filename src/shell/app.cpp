@@ -238,6 +238,10 @@ void App::run_on_main_thread(std::function<void()> job) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new std::function<void()>(std::move(job)), free_job);
 }
 
+void App::run_on_main_thread_last(std::function<void()> job) {
+  g_idle_add_full(G_PRIORITY_LOW, run_job, new std::function<void()>(std::move(job)), free_job);
+}
+
 bool App::on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
 
 std::optional<std::string> App::data_dir() const { return halvane::data_dir(current_dir_env()); }

@@ -94,6 +94,8 @@ class App {
 
   // Any thread: the closure runs later on the GTK main thread.
   static void run_on_main_thread(std::function<void()> job);
+  // The same, once everything else due on the main loop has run, drawing included.
+  static void run_on_main_thread_last(std::function<void()> job);
   static bool on_main_thread();
 
   std::optional<std::string> data_dir() const;     // the user's data directory
