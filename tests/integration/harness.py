@@ -24,6 +24,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 SERVER_HOST = os.environ.get("TEST_SERVER_HOST", "app.corvenda.test")
 SERVER_ROOT = "https://%s/" % SERVER_HOST
+# Another host of the server's site (run-integration.sh resolves it to the same fixture).
+SIBLING_ROOT = "https://%s/" % os.environ.get("TEST_SIBLING_HOST", "other.corvenda.test")
+# A page of another site: the fixture under its address.
+FOREIGN_ROOT = "https://127.0.0.1/"
 IDENTIFIER = "app.corvenda.messenger"
 WATCHER = ("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
            "org.kde.StatusNotifierWatcher")

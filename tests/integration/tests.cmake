@@ -30,7 +30,9 @@ corvenda_gui_test(keys test_keys.py --screen=1920x1080x24)
 # One test per sign-in case, so that they run side by side.
 foreach(case IN ITEMS sign_in_completes_once errors_reach_the_page
                       link_of_another_host_consumes_the_sign_in
-                      no_browser_hands_the_link_to_the_page)
+                      no_browser_hands_the_link_to_the_page
+                      token_never_reaches_a_page_of_another_host
+                      a_return_path_that_leaves_the_origin_becomes_the_root)
   add_test(NAME gui.sign_in.${case}
            COMMAND ${RUN_INTEGRATION} --wm -- ${CMAKE_CURRENT_LIST_DIR}/test_sign_in.py
                    SignInTest.test_${case})
