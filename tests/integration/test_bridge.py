@@ -1,13 +1,17 @@
 """The command bridge in the real program: the front-end page calls every shell command and a
-sample of the window shell's built-in commands; alert shows nothing and confirm rejects.
+sample of the window shell's built-in commands; alert shows nothing and confirm rejects. What a
+page can make the program pay: calls while a load is pending, a foreign page's flood of large
+calls, the listeners' byte budget, and the memory an image's pixels take as a reply.
 
-Calls from pages of other origins are refused; that is tested one level down, in the GUI tier
-of the shell layer (tests/gui/bridge_test.cpp), where a second origin is at hand without the
-main window's navigation policy in the way."""
+How pages of other origins are refused in detail is tested one level down, in the GUI tier of
+the shell layer (tests/gui/bridge_test.cpp), where a second origin is at hand without the main
+window's navigation policy in the way."""
 import json
 import os
+import struct
+import zlib
 
-from harness import ShellTestCase, main, run, IDENTIFIER
+from harness import FOREIGN_ROOT, ShellTestCase, main, run, wait_for, IDENTIFIER
 
 ACL = " not allowed by ACL"
 
@@ -98,6 +102,178 @@ class BridgeTest(ShellTestCase):
         windows = run(["xdotool", "search", "--onlyvisible", "--pid", str(shell.pid)]).stdout.split()
         names = [run(["xdotool", "getwindowname", w]).stdout.strip() for w in windows]
         self.assertEqual(names, ["Corvenda"], "no dialog window besides the main window")
+
+
+# A front-end page driven by the test (steps.js), with a button over the whole page that opens
+# an entity window when clicked.
+FRONT = """<!doctype html><meta charset="utf-8"><title>Corvenda</title>
+<button id="open" style="position:fixed;left:0;top:0;width:100%;height:100%"
+        onclick="window.open('/window?board=17')">open</button>
+<script src="/app/steps.js"></script>"""
+ENTITY = """<!doctype html><meta charset="utf-8"><title>Board</title>
+<script src="/app/steps.js?q=entity"></script>"""
+FOREIGN = """<!doctype html><meta charset="utf-8"><title>Elsewhere</title>
+<script src="/app/steps.js?q=foreign"></script>"""
+
+# Milliseconds a ping takes, awaited one after the other: the median of batches of 20 sent
+# for two seconds, 25 ms apart, so that the batches meet whatever else the program does then.
+PINGS = """(async function () {
+  const batches = [], end = performance.now() + 2000;
+  while (batches.length < 9 || performance.now() < end) {
+    const start = performance.now();
+    for (let i = 0; i < 20; i++) await window.__HALVANE__.invoke('ping', { nonce: 'n' + i });
+    batches.push((performance.now() - start) / 20);
+    await new Promise(function (done) { setTimeout(done, 25); });
+  }
+  batches.sort(function (a, b) { return a - b; });
+  return batches[batches.length >> 1];
+})()"""
+
+# Calls that settle with {ok: reply} or {error: text}, in order.
+CALLS = """(async function (calls) {
+  const answers = [];
+  for (const [command, args] of calls) {
+    try { answers.push({ ok: await window.__HALVANE__.invoke(command, args) }); }
+    catch (e) { answers.push({ error: String(e) }); }
+  }
+  return answers;
+})(%s)"""
+
+
+def write_png(path, width, height, pixel):
+    """An RGBA PNG of one colour, written row by row."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + \
+            struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+    packer = zlib.compressobj(6)
+    row = b"\x00" + bytes(pixel) * width
+    idat = b"".join(packer.compress(row) for _ in range(height)) + packer.flush()
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
+                chunk(b"IDAT", idat) + chunk(b"IEND", b""))
+
+
+def status_kib(pid, field):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise AssertionError("no %s for %d" % (field, pid))
+
+
+class BridgeCostTest(ShellTestCase):
+    def start_front(self):
+        self.fetch("/set-root", FRONT.encode())
+        shell = self.start_shell()
+        self.assertEqual(self.step("'ready'"), "ready")
+        return shell
+
+    def test_the_page_shown_answers_while_a_load_is_pending(self):
+        """A load that never commits (here a download the server answers only after 8 s)
+        leaves the page that is shown its calls. The page cannot fetch while the load is
+        pending, so it keeps the answers and the time they took until a later step."""
+        self.start_front()
+        calls = [["ping", {"nonce": "x"}], ["notify_badge", {"count": 2}],
+                 ["plugin:app|version", None]]
+        self.step("""window.afterStep = function () {
+            const started = performance.now();
+            location.href = '/download?name=slow.bin&size=10&delay=8000';
+            setTimeout(function () {
+              window.pending = %s.then(function (answers) {
+                return { answers: answers, ms: performance.now() - started };
+              });
+            }, 300);
+        }; true""" % (CALLS % json.dumps(calls)))
+        self.wait_for_report("download-answered", timeout=60)
+        got = self.step("window.pending")
+        self.assertEqual(got["answers"], [{"ok": "pong:x"}, {"ok": None}, {"ok": "1.0.50"}])
+        self.assertLess(got["ms"], 8000, "answered before the server answered the load")
+
+    def test_a_foreign_pages_large_calls_cost_the_front_end_nothing(self):
+        """A foreign page in an entity window keeps four calls of almost 4 MiB each in flight;
+        the front end's ping in the main window stays near its idle figure."""
+        self.fetch("/set-page?path=/window", ENTITY.encode())
+        self.fetch("/set-page?path=/flood", FOREIGN.encode())
+        self.start_front()
+        run(["xdotool", "mousemove", "--window", self.find_window(), "300", "300", "click", "1"])
+        self.step("window.afterStep = function () { location.href = %s; }; true" %
+                  json.dumps(FOREIGN_ROOT + "flood"), queue="entity")
+        self.step("'ready'", queue="foreign")
+        idle = self.step(PINGS)
+        self.step("""window.flood = { answered: 0, errors: [] };
+            const big = 'x'.repeat(%d);
+            function call() {
+              window.__HALVANE__.invoke('ping', { nonce: big }).then(null, function (e) {
+                if (flood.errors.indexOf(e) < 0) flood.errors.push(e);
+              }).then(function () { flood.answered++; call(); });
+            }
+            for (let i = 0; i < 4; i++) call();
+            true""" % (4 * 1024 * 1024 - 4096), queue="foreign")
+        # The flood is under way before the measure and still after it.
+        wait_for(lambda: self.step("flood.answered", queue="foreign") > 0, 30,
+                 what="the flood's first answers")
+        before = self.step("flood.answered", queue="foreign")
+        loaded = self.step(PINGS, timeout=120)
+        flood = self.step("flood", queue="foreign")
+        self.assertGreater(flood["answered"], before)
+        self.assertEqual(flood["errors"], ["Command ping not allowed by ACL"])
+        # A generous bound: the flood's own copying in the engine weighs a little on the
+        # machine; reading and parsing its calls would make the ping many times slower.
+        self.assertLess(loaded, idle * 8 + 2, "ms per ping: idle %.3f, flooded %.3f" % (idle, loaded))
+
+    def test_listeners_are_bounded_in_bytes_at_the_edge(self):
+        self.start_front()
+        mib = 1024 * 1024
+        over = ("the event listeners of this page would hold more than 1048576 bytes of event "
+                "names and target labels")
+        got = self.step("""(async function (mib) {
+            const listen = (event, target) => window.__HALVANE__.invoke('plugin:event|listen',
+                { event: event, target: target, handler: 1 });
+            const outcome = p => p.then(function () { return 'ok'; }, function (e) { return e; });
+            const first = await listen('a'.repeat(mib - 4), { kind: 'Window', label: 'main' });
+            const results = [
+              await outcome(listen('b')),
+              await outcome(listen('', { kind: 'Window', label: 'x' })),
+              await outcome(listen('')),
+            ];
+            await window.__HALVANE__.invoke('plugin:event|unlisten', { event: 'a'.repeat(mib - 4),
+                                                                       eventId: first });
+            results.push(await outcome(listen('c'.repeat(mib + 1))));
+            results.push(await outcome(listen('c'.repeat(mib))));
+            return results;
+        })(%d)""" % mib, timeout=60)
+        self.assertEqual(got, [over, over, "ok", over, "ok"])
+
+    def test_an_images_pixels_as_a_reply_keep_the_peak_bounded(self):
+        """rgba of the largest image a page may keep is refused at the reply cap without being
+        written; one within the cap costs the program a small multiple of the reply's size."""
+        shell = self.start_front()
+        largest = os.path.join(self.scratch, "largest.png")
+        write_png(largest, 4096, 4096, (255, 255, 255, 255))  # 64 MiB of pixels
+        within = os.path.join(self.scratch, "within.png")
+        write_png(within, 2048, 2048, (0, 0, 0, 0))  # its reply: 32 MiB of "0,"
+        mib = 1024
+        cases = [
+            # (image, what the page gets, bound on the peak's rise in KiB). A reply is held as
+            # its text, the engine's string and the engine's serialised message on its way out:
+            # about five times its size at the peak, against some forty times before.
+            (largest, "the reply is longer than 67108864 bytes", 16 * mib),
+            (within, 2048 * 2048 * 4, 6 * 32 * mib),
+        ]
+        for path, expected, bound in cases:
+            with self.subTest(image=os.path.basename(path)):
+                rid = self.step("window.__HALVANE__.invoke('plugin:image|from_path', { path: %s })"
+                                % json.dumps(path), timeout=60)
+                with open("/proc/%d/clear_refs" % shell.pid, "w") as f:
+                    f.write("5")  # the peak starts again from what the program holds now
+                start = status_kib(shell.pid, "VmHWM")
+                got = self.step("""window.__HALVANE__.invoke('plugin:image|rgba', { rid: %d })
+                    .then(function (pixels) { return pixels.length; }, function (e) { return e; })"""
+                                % rid, timeout=120)
+                rise = status_kib(shell.pid, "VmHWM") - start
+                self.assertEqual(got, expected)
+                self.assertLess(rise, bound, "the peak rose by %d KiB" % rise)
+                self.step("window.__HALVANE__.invoke('plugin:resources|close', { rid: %d })" % rid)
 
 
 if __name__ == "__main__":
