@@ -256,7 +256,7 @@ class BridgeCostTest(ShellTestCase):
         cases = [
             # (image, what the page gets, bound on the peak's rise in KiB). A reply is held as
             # its text, the engine's string and the engine's serialised message on its way out:
-            # about five times its size at the peak, against some forty times before.
+            # about five times its size at the peak.
             (largest, "the reply is longer than 67108864 bytes", 16 * mib),
             (within, 2048 * 2048 * 4, 6 * 32 * mib),
         ]
