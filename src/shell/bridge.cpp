@@ -230,9 +230,9 @@ std::string call_text(JSCValue* value) {
 // The first CALL_HEAD_LENGTH characters of the call's text, without copying the rest out of the
 // engine. The value lives in the shell's own script context, which no page can change.
 std::string call_head(JSCValue* value) {
-  auto head = Ref<JSCValue>::adopt(jsc_value_object_invoke_method(
-      value, "substring", G_TYPE_INT, 0, G_TYPE_INT, static_cast<int>(CALL_HEAD_LENGTH),
-      G_TYPE_NONE));
+  auto head = Ref<JSCValue>::adopt(
+      jsc_value_object_invoke_method(value, "substring", G_TYPE_INT, 0, G_TYPE_INT,
+                                     static_cast<int>(CALL_HEAD_LENGTH), G_TYPE_NONE));
   return head && jsc_value_is_string(head.get()) ? call_text(head.get()) : std::string();
 }
 
@@ -279,8 +279,8 @@ void handle_call(JSCValue* value, const std::shared_ptr<ReplySlot>& slot,
       responder.reject(decision.refusal);
       return;
     case AccessOutcome::admitted:
-      answer(slot, run_builtin(
-                       BuiltinCall{call.command, call.args, app, *window, view.page, state.events}));
+      answer(slot, run_builtin(BuiltinCall{call.command, call.args, app, *window, view.page,
+                                           state.events}));
       return;
     case AccessOutcome::to_program: {
       // The program's own commands answer the front end only.
@@ -390,8 +390,8 @@ void origin_script_cb(GObject* source, GAsyncResult* result, gpointer data) noex
   std::unique_ptr<std::function<void(bool)>> done(static_cast<std::function<void(bool)>*>(data));
   try {
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-        WEBKIT_WEB_VIEW(source), result, &error);
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            result, &error);
     GErrorPtr owned(error);
     const bool ran = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
     if (value) g_object_unref(value);
@@ -405,8 +405,8 @@ void origin_script_cb(GObject* source, GAsyncResult* result, gpointer data) noex
 
 void eval_in_origin(Window& window, std::string origin, std::string script,
                     std::function<void(bool ran)> done) {
-  (void)window.with_webview([origin = std::move(origin), script = std::move(script),
-                                     done](WebKitWebView* webview, GtkWindow*) mutable {
+  (void)window.with_webview([origin = std::move(origin), script = std::move(script), done](
+                                WebKitWebView* webview, GtkWindow*) mutable {
     auto* view = static_cast<ViewDocuments*>(g_object_get_data(G_OBJECT(webview), VIEW_DOCUMENTS));
     auto committed = view ? parse_url(view->committed_url) : std::nullopt;
     if (!committed || url_origin(*committed).serialize() != origin) {

@@ -279,8 +279,7 @@ Result<BridgeCall> parse_bridge_call(std::span<char> text, std::string_view key)
       !parts[1].is_string())
     return malformed;
 
-  BridgeCall call{std::string(*token),
-                  std::move(parts[0].get_ref<std::string&>()),
+  BridgeCall call{std::string(*token), std::move(parts[0].get_ref<std::string&>()),
                   std::move(parts[1].get_ref<std::string&>()), nlohmann::json::object()};
   if (!parts[2].is_null()) call.args = std::move(parts[2]);
   return call;

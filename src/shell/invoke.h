@@ -36,10 +36,10 @@ class InvokeResponder {
 };
 
 // The program's dispatcher, called on the main thread for each call of a front-end page whose
-// name does not begin with "plugin:". True when it has taken the call (it answers now or later); false
-// when it does not know the command, which the bridge then rejects as not found. The
-// request is the handler's to take from: it may move the arguments out (they can be large),
-// but must leave `command` as it was when it returns false.
+// name does not begin with "plugin:". True when it has taken the call (it answers now or later);
+// false when it does not know the command, which the bridge then rejects as not found. The request
+// is the handler's to take from: it may move the arguments out (they can be large), but must leave
+// `command` as it was when it returns false.
 using CommandHandler = std::function<bool(InvokeRequest&, const InvokeResponder&)>;
 
 }  // namespace halvane

@@ -28,8 +28,7 @@ std::string safe_next(const std::optional<std::string>& value, const halvane::Ur
       value->find('\\') != std::string::npos)
     return "/";
   auto resolved = halvane::parse_url(*value, &base);
-  if (!resolved ||
-      !halvane::same_origin(halvane::url_origin(*resolved), halvane::url_origin(base)))
+  if (!resolved || !halvane::same_origin(halvane::url_origin(*resolved), halvane::url_origin(base)))
     return "/";
   return *value;
 }

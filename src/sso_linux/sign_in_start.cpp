@@ -80,8 +80,9 @@ void start_browser_sign_in(std::shared_ptr<halvane::Window> main_webview, SignIn
     if (!error) return;
   }
 
-  SignInOpenerJob job{std::move(main_webview),  std::move(start.origin), std::move(start.next),
-                      *url, "https", std::move(candidates), child_environment()};
+  SignInOpenerJob job{
+      std::move(main_webview), std::move(start.origin), std::move(start.next), *url, "https",
+      std::move(candidates),   child_environment()};
   start_detached([job = std::move(job)]() mutable { sign_in_opener_thread(std::move(job)); });
 }
 
@@ -100,8 +101,7 @@ void report_sign_in_open(const SignInOpenerJob& job, const std::optional<std::st
   if (std::optional<std::string> line = open_result_line(job.scheme, opener)) write_log(*line);
   if (opener) return;
   write_log("sign-in through the browser: no browser opened; its link shown to open by hand");
-  load_sign_in_fragment(job.main_webview, job.server, job.next,
-                        browser_sign_in_fragment(job.url));
+  load_sign_in_fragment(job.main_webview, job.server, job.next, browser_sign_in_fragment(job.url));
 }
 
 }  // namespace corvenda
