@@ -236,13 +236,18 @@ std::string call_head(JSCValue* value) {
   return head && jsc_value_is_string(head.get()) ? call_text(head.get()) : std::string();
 }
 
+// A call of up to this many characters is copied out of the engine whole at once: no dearer
+// than its head alone.
+constexpr double SMALL_CALL = 4096;
+
 // Who calls is decided first, from the key and the document's token alone: a page that is not
 // the front end pays for that lookup and nothing more, however large its call.
-void handle_call(JSCValue* value, const std::shared_ptr<ReplySlot>& slot,
+void handle_call(JSCValue* value, double length, const std::shared_ptr<ReplySlot>& slot,
                  const InvokeResponder& responder) {
   BridgeState& state = bridge_state();
-  const std::string head = call_head(value);
-  auto token = call_token(head, state.key);
+  const bool small = length <= SMALL_CALL;
+  std::string text = small ? call_text(value) : call_head(value);
+  auto token = call_token(std::string_view(text).substr(0, CALL_HEAD_LENGTH), state.key);
   if (!token) {
     responder.reject("not a call of the command bridge");
     return;
@@ -263,7 +268,7 @@ void handle_call(JSCValue* value, const std::shared_ptr<ReplySlot>& slot,
     return;
   }
 
-  std::string text = call_text(value);
+  if (!small) text = call_text(value);
   auto parsed = parse_bridge_call(std::span<char>(text.data(), text.size()), state.key);
   if (!parsed) {
     responder.reject(parsed.error());
@@ -309,13 +314,15 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     }
     // A text of more UTF-16 units than the cap has more UTF-8 bytes too: refused before it is
     // copied out of the engine. (The length is read in the shell's own script context.)
-    auto length = Ref<JSCValue>::adopt(jsc_value_object_get_property(value, "length"));
-    if (length && jsc_value_is_number(length.get()) &&
-        jsc_value_to_double(length.get()) > static_cast<double>(MAX_CALL_BYTES)) {
+    auto length_value = Ref<JSCValue>::adopt(jsc_value_object_get_property(value, "length"));
+    const double length = length_value && jsc_value_is_number(length_value.get())
+                              ? jsc_value_to_double(length_value.get())
+                              : static_cast<double>(MAX_CALL_BYTES) + 1;
+    if (length > static_cast<double>(MAX_CALL_BYTES)) {
       responder.reject(call_too_long());
       return TRUE;
     }
-    handle_call(value, slot, responder);
+    handle_call(value, length, slot, responder);
   } catch (const std::exception& e) {
     panic(std::string("command bridge failed: ") + e.what());
   }
