@@ -3,7 +3,6 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -52,9 +51,6 @@ struct ReplySlot {
 
 namespace {
 
-// Main thread: sends the answer unless the window has gone. An error text that holds a NUL
-// travels as a marked value, which the bridge script rejects with, so that none of it is lost
-// on the way through WebKit's C string.
 void free_text(gpointer data) noexcept { delete static_cast<std::string*>(data); }
 
 // The text as a JSC string. The engine makes its own copy; ours is freed right after, so a
@@ -67,6 +63,9 @@ Ref<JSCValue> string_value(JSCContext* context, std::string text) {
   return value;
 }
 
+// Main thread: sends the answer unless the window has gone. An error text that holds a NUL
+// travels as a marked value, which the bridge script rejects with, so that none of it is lost
+// on the way through WebKit's C string.
 void send_answer(ReplySlot& slot, BridgeAnswer answer) {
   if (slot.tied) {
     auto window = slot.window.lock();

@@ -713,10 +713,6 @@ const std::map<std::string_view, Body>& bodies() {
   return table;
 }
 
-}  // namespace
-
-namespace {
-
 BridgeAnswer answer_of(Outcome outcome) {
   if (!outcome) return error_answer(outcome.error());
   return reply_answer(outcome.value());
