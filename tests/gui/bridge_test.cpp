@@ -680,7 +680,8 @@ TEST(BridgeTest, AHostilePageGetsNothingAndTheFrontEndKeepsItsBridge) {
   // The redirect race: the hostile page keeps calling while it navigates to its own URL that
   // redirects, slowly, to the front end. None of its calls counts as the front end's, before,
   // during or after the commit; the front end's page that it ends in answers. The hostile page
-  // reports its first refusal to the fixture server, so the race is known to have been run.
+  // reports its first refusal to the fixture server (by a beacon, which its navigation does not
+  // cancel), so the race is known to have been run.
   const std::string landing = server.page(
       "127.0.0.1",
       "<script>window.landed = __HALVANE__.invoke('probe', { from: 'front' });</script>");
@@ -690,7 +691,7 @@ TEST(BridgeTest, AHostilePageGetsNothingAndTheFrontEndKeepsItsBridge) {
       *main,
       "let told = false;"
       "const tell = e => { if (told) return; told = true;"
-      "  fetch('/report', { method: 'POST', body: JSON.stringify({ event: 'race', e }) }); };"
+      "  navigator.sendBeacon('/report', JSON.stringify({ event: 'race', e })); };"
       "const fire = () => {"
       "  __HALVANE__.invoke('probe', { from: 'foreign' }).catch(tell);"
       "  __HALVANE__.invoke('plugin:event|emit',"

@@ -27,10 +27,10 @@ TOKEN_TIMEOUT = 20
 
 # A page of another host that reports every address it ever has, and its last one as it goes.
 OTHER_PAGE = """<!doctype html><title>other</title><script>
+// Beacons: a navigation of the page does not cancel them.
 function tell(kind) {
-  const body = JSON.stringify({event: 'other-page', kind: kind, href: location.href});
-  if (kind === 'pagehide') navigator.sendBeacon('/report', body);
-  else fetch('/report', {method: 'POST', body: body});
+  navigator.sendBeacon('/report', JSON.stringify({event: 'other-page', kind: kind,
+                                                  href: location.href}));
 }
 let last = '';
 function look() { if (location.href !== last) { last = location.href; tell('href'); } }
