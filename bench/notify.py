@@ -15,22 +15,15 @@ import urllib.request
 from gi.repository import Gio, GLib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
+from notify_service import NOTIFICATIONS_XML  # noqa: E402
+
 PORT = int(os.environ["CORVENDA_BENCH_PORT"])
 BASE = "http://127.0.0.1:%d/" % PORT
 COUNT = int(sys.argv[1])
 PACE_MS = 550  # 20 in 11 s: within the limit of 20 in 10 s
 PINGS = 100  # batches of PING_BATCH: the page's clock is too coarse for one round trip
 PING_BATCH = 10
-
-SERVICE_XML = """<node><interface name="org.freedesktop.Notifications">
-  <method name="GetCapabilities"><arg type="as" direction="out"/></method>
-  <method name="Notify">
-    <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
-    <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
-    <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
-    <arg type="u" direction="out"/></method>
-  <method name="CloseNotification"><arg type="u" direction="in"/></method>
-</interface></node>"""
 
 PAGE = """<!doctype html><html><head><title>bench</title></head><body><script>
 (async function () {
@@ -65,7 +58,7 @@ class Service:
         self.received = {}
         self.loop = GLib.MainLoop()
         self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-        info = Gio.DBusNodeInfo.new_for_xml(SERVICE_XML).interfaces[0]
+        info = Gio.DBusNodeInfo.new_for_xml("<node>%s</node>" % NOTIFICATIONS_XML).interfaces[0]
         self.bus.register_object("/org/freedesktop/Notifications", info, self.call, None, None)
         Gio.bus_own_name_on_connection(self.bus, "org.freedesktop.Notifications",
                                        Gio.BusNameOwnerFlags.NONE, None, None)

@@ -31,6 +31,7 @@ set(CORE_SOURCES
   src/shell/https_proxy.cpp
   src/shell/minisign.cpp
   src/shell/mnemonic.cpp
+  src/shell/page_extension_rules.cpp
   src/shell/panic.cpp
   src/shell/paths.cpp
   src/shell/permissions.cpp
@@ -70,6 +71,7 @@ set(PLATFORM_SOURCES
   src/shell/download.cpp
   src/shell/https_client.cpp
   src/shell/message_dialog.cpp
+  src/shell/page_extension_host.cpp
   src/shell/single_instance.cpp
   src/shell/tasks.cpp
   src/shell/tray.cpp

@@ -38,7 +38,9 @@ halvane::CommandHandler page_command_handler(const ApplicationContext& context) 
         return false;
       case DispatchOutcome::Kind::task:
         halvane::spawn([body = std::move(outcome.task), responder, command = request.command] {
-          answer(responder, command, body());
+          body([responder, command](DispatchOutcome result) {
+            answer(responder, command, std::move(result));
+          });
         });
         return true;
       default:

@@ -201,9 +201,16 @@ DispatchOutcome run_inline(const CommandCall& call, const TaskBody& body) {
 }
 
 // The task takes the call over: it runs after invoke_handler has returned.
+DispatchOutcome hand_to_task(CommandCall& call, const AnsweringBody& body) {
+  if (!body) return DispatchOutcome::not_found();
+  return DispatchOutcome::spawn(
+      [body, call = std::move(call)](CommandAnswer answer) { body(call, std::move(answer)); });
+}
+
 DispatchOutcome hand_to_task(CommandCall& call, const TaskBody& body) {
   if (!body) return DispatchOutcome::not_found();
-  return DispatchOutcome::spawn([body, call = std::move(call)] { return body(call); });
+  return DispatchOutcome::spawn(
+      [body, call = std::move(call)](CommandAnswer answer) { answer(body(call)); });
 }
 
 DispatchOutcome dispatch(CommandCall& call, const DispatchEnv& env) {

@@ -70,8 +70,15 @@ struct CommandCall {
 
 struct DispatchOutcome;
 
-// The body of a command that runs on the async task runtime; its outcome answers the call.
+// The body of a command whose outcome answers the call there and then.
 using TaskBody = std::function<DispatchOutcome(const CommandCall& call)>;
+
+// Answers a call once, with a reply or a rejection, from any thread.
+using CommandAnswer = std::function<void(DispatchOutcome outcome)>;
+// The body of a command that runs on the async task runtime and answers through `answer`,
+// there and then or later from another thread (when a D-Bus reply comes, say), so that it
+// holds no thread of the runtime while it waits.
+using AnsweringBody = std::function<void(const CommandCall& call, CommandAnswer answer)>;
 
 // Reads one environment variable's raw bytes; none when it is unset.
 using EnvReader = std::function<std::optional<std::string>(const char* name)>;
@@ -82,7 +89,7 @@ struct DispatchEnv {
   std::string bundle_id;             // push_token: the configured identifier
   EnvReader read_env;                // desktop_runtime_config; empty: the process environment
   // The notification commands that run as tasks; a name whose body is empty is not taken.
-  TaskBody notify_show;
+  AnsweringBody notify_show;
   TaskBody notify_permission;
   // The notification commands that run inline, on the main thread; empty: not taken.
   TaskBody notify_close;
@@ -97,12 +104,12 @@ struct DispatchOutcome {
     reply,      // answer the page with `reply`
     rejected,   // reject the page's promise with `error`
     not_taken,  // no such command: the bridge answers "Command {name} not found"
-    task,       // taken: run `task` on the async task runtime; its outcome answers the call
+    task,       // taken: run `task` on the async task runtime; it answers the call
   };
   Kind kind = Kind::not_taken;
   nlohmann::ordered_json reply;
   std::string error;
-  std::function<DispatchOutcome()> task;
+  std::function<void(CommandAnswer answer)> task;
 
   static DispatchOutcome replied(nlohmann::ordered_json value) {
     return {Kind::reply, std::move(value), {}, {}};
@@ -111,7 +118,7 @@ struct DispatchOutcome {
     return {Kind::rejected, nullptr, std::move(text), {}};
   }
   static DispatchOutcome not_found() { return {}; }
-  static DispatchOutcome spawn(std::function<DispatchOutcome()> body) {
+  static DispatchOutcome spawn(std::function<void(CommandAnswer answer)> body) {
     return {Kind::task, nullptr, {}, std::move(body)};
   }
 };

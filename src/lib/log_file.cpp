@@ -60,6 +60,43 @@ UtcTime utc_from_unix(std::uint64_t seconds) {
   return t;
 }
 
+std::string escape_log_text(std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    } else if (c == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      // C1 controls, U+0085 (next line) among them, break lines for some readers too.
+      auto d = static_cast<unsigned char>(text[++i]);
+      out += "\\u{";
+      out += HEX[d >> 4];
+      out += HEX[d & 15];
+      out += '}';
+    } else if (c == 0xE2 && i + 2 < text.size() && text[i + 1] == '\x80' &&
+               (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+      // U+2028 and U+2029 separate lines by their definition.
+      out += text[i + 2] == '\xA8' ? "\\u{2028}" : "\\u{2029}";
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 std::string LogLine::format() const {
   const UtcTime t = utc_from_unix(unix_seconds);
   std::string year = std::to_string(t.year);
@@ -78,7 +115,7 @@ std::string LogLine::format() const {
   out += ':';
   put2(out, t.second);
   out += ' ';
-  out += text;
+  out += escape_log_text(text);
   out += '\n';
   return out;
 }

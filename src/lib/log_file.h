@@ -28,7 +28,14 @@ struct UtcTime {
 // Whole seconds since the Unix epoch to a UTC date and time, without leap seconds.
 UtcTime utc_from_unix(std::uint64_t seconds);
 
-// One entry of the file: "YYYY-MM-DD HH:MM:SS text\n".
+// A text made fit for one line of the log: line feed, carriage return and tab as "\n", "\r"
+// and "\t", other C0 controls and DEL as "\xNN", C1 controls as "\u{NN}", the line and
+// paragraph separators as "\u{2028}" and "\u{2029}". Whatever a line
+// quotes (a path, a server's text, a panic's message), it cannot split its line or forge
+// another one.
+std::string escape_log_text(std::string_view text);
+
+// One entry of the file: "YYYY-MM-DD HH:MM:SS text\n", the text escaped.
 struct LogLine {
   std::uint64_t unix_seconds;
   std::string_view text;

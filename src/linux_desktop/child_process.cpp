@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "shell/panic.h"
+#include "shell/spawn_setup.h"
 
 extern char** environ;
 
@@ -63,22 +64,6 @@ std::optional<std::string> find_program(const std::string& program,
   }
 }
 
-// posix_spawn's attribute objects, released on every path.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnSetup() {
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
 }  // namespace
 
 void start_detached(std::function<void()> body) {
@@ -101,23 +86,18 @@ ChildStart start_child(const ChildCommand& command) {
   // Worded as the system words a failed exec of a missing program.
   if (!file) return {std::nullopt, errno_text(ENOENT)};
 
-  SpawnSetup setup;
+  halvane::SpawnSetup setup;
   int rc = 0;
   // No standard streams, and none of the shell's other descriptors either.
   for (int fd : {0, 1, 2}) {
     int flags = fd == 0 ? O_RDONLY : O_WRONLY;
     if (!rc) rc = posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null", flags, 0);
   }
-  if (!rc) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
   // A child must not inherit a blocked signal mask or an ignored SIGPIPE.
-  sigset_t none, pipe;
-  sigemptyset(&none);
+  sigset_t pipe;
   sigemptyset(&pipe);
   sigaddset(&pipe, SIGPIPE);
-  if (!rc) rc = posix_spawnattr_setsigmask(&setup.attr, &none);
-  if (!rc) rc = posix_spawnattr_setsigdefault(&setup.attr, &pipe);
-  if (!rc)
-    rc = posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (!rc) rc = setup.clean_start(pipe);
   if (rc) return {std::nullopt, errno_text(rc)};
 
   std::vector<char*> argv;

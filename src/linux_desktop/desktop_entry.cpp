@@ -211,36 +211,4 @@ std::string run_for_status(const std::string& program, const std::vector<std::st
   return wait_status_text(*status);
 }
 
-std::string log_safe(std::string_view text) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      out += "\\x";
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-    } else if (c == 0xC2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      // C1 controls, U+0085 (next line) among them, break lines for some readers too.
-      auto d = static_cast<unsigned char>(text[++i]);
-      out += "\\u{";
-      out += HEX[d >> 4];
-      out += HEX[d & 15];
-      out += '}';
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 }  // namespace corvenda

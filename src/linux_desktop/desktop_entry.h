@@ -74,8 +74,4 @@ std::string wait_status_text(int wait_status);
 // Never call it on the GTK main thread.
 std::string run_for_status(const std::string& program, const std::vector<std::string>& args);
 
-// A text made fit for one log line: control characters are written as escapes, so that a path
-// holding a line feed cannot split the line or forge a second one.
-std::string log_safe(std::string_view text);
-
 }  // namespace corvenda

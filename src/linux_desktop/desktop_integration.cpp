@@ -20,8 +20,6 @@
 namespace corvenda {
 namespace {
 
-void log_line(const std::string& text) { write_log(log_safe(text)); }
-
 // mimeapps.list as the handler checks read it: a missing, unreadable or non-UTF-8 file
 // counts as empty.
 std::string mimeapps_text(const std::string& path) {
@@ -113,13 +111,13 @@ bool exists_following_links(const std::string& path) {
 void register_scheme_handler(const std::string& mimeapps, const std::string& identifier) {
   const std::string desired = identifier + ".desktop";
   if (scheme_handler_in_mimeapps(mimeapps_text(mimeapps)) == desired) {
-    log_line("appimage: corvenda:// handler " + desired);
+    write_log("appimage: corvenda:// handler " + desired);
     return;
   }
   const std::string status =
       run_for_status("xdg-mime", {"default", desired, std::string(SCHEME_HANDLER_KEY)});
   if (scheme_handler_in_mimeapps(mimeapps_text(mimeapps)) == desired) {
-    log_line("appimage: corvenda:// handler " + desired + ", set by xdg-mime (" + status + ")");
+    write_log("appimage: corvenda:// handler " + desired + ", set by xdg-mime (" + status + ")");
     return;
   }
 
@@ -136,7 +134,7 @@ void register_scheme_handler(const std::string& mimeapps, const std::string& ide
     result = "written";
   }
   const std::string current = scheme_handler_in_mimeapps(mimeapps_text(mimeapps)).value_or("none");
-  log_line("appimage: corvenda:// handler " + current + " (xdg-mime: " + status + "; " +
+  write_log("appimage: corvenda:// handler " + current + " (xdg-mime: " + status + "; " +
            halvane::to_valid_utf8(mimeapps) + " " + result + ")");
 }
 
@@ -145,13 +143,13 @@ void register_scheme_handler(const std::string& mimeapps, const std::string& ide
 void write_menu_icon(MenuIcon icon, const std::string& icon_path, const std::string& hicolor_dir,
                      const std::string& identifier) {
   if (auto error = io_error_text(save_icon(std::move(icon), icon_path, identifier)))
-    log_line("appimage: icon not written: " + *error);
+    write_log("appimage: icon not written: " + *error);
   touch_folder(hicolor_dir);
 }
 
 void integrate_appimage(DesktopIntegrationJob job) {
   if (!halvane::is_valid_utf8(job.appimage)) {
-    log_line("appimage: its path is not UTF-8, no menu entry");
+    write_log("appimage: its path is not UTF-8, no menu entry");
     return;
   }
   const std::string& path = job.appimage;
@@ -172,12 +170,12 @@ void integrate_appimage(DesktopIntegrationJob job) {
   }
   if (!unchanged) {
     if (auto error = io_error_text(write_file_atomically(entry_path, entry))) {
-      log_line("appimage: entry not written: " + *error);
+      write_log("appimage: entry not written: " + *error);
       return;
     }
     const std::string status =
         run_for_status("update-desktop-database", {halvane::to_valid_utf8(applications)});
-    log_line("appimage: entry for " + path + "; update-desktop-database: " + status);
+    write_log("appimage: entry for " + path + "; update-desktop-database: " + status);
   }
   if (job.mimeapps) register_scheme_handler(*job.mimeapps, job.identifier);
 }

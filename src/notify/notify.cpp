@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <exception>
-#include <future>
 #include <mutex>
 #include <optional>
 
@@ -14,7 +12,6 @@
 #include "notify_fdo_held/held_notifications.h"
 #include "notify_fdo_held/notify_plugin.h"
 #include "shell/command_args.h"
-#include "shell/tasks.h"
 
 namespace corvenda {
 namespace {
@@ -82,21 +79,6 @@ halvane::Result<NotifyShowArgs> decode_show(const CommandCall& call) {
   return args;
 }
 
-// Runs the send on the blocking-task pool and waits for it: a worker thread never makes the
-// D-Bus call itself.
-halvane::Result<std::uint32_t> send_on_blocking_pool(NotificationRequest request) {
-  auto done = std::make_shared<std::promise<halvane::Result<std::uint32_t>>>();
-  std::future<halvane::Result<std::uint32_t>> result = done->get_future();
-  halvane::spawn_blocking([done, request = std::move(request)] {
-    try {
-      done->set_value(send_desktop_notification(request));
-    } catch (const std::exception& e) {
-      done->set_value(halvane::Error{std::string("the send task failed: ") + e.what()});
-    }
-  });
-  return result.get();
-}
-
 DispatchOutcome rejection(std::string_view text) {
   return DispatchOutcome::rejection(std::string(text));
 }
@@ -108,27 +90,27 @@ bool note_message_id(std::string_view message) {
   return note_message_id_in(guard.state().recent_message_ids, message);
 }
 
-DispatchOutcome notify_show(const CommandCall& call) {
+void notify_show(const CommandCall& call, CommandAnswer answer) {
   auto decoded = decode_show(call);
-  if (!decoded) return DispatchOutcome::rejection(decoded.error());
+  if (!decoded) return answer(DispatchOutcome::rejection(decoded.error()));
   NotifyShowArgs& args = decoded.value();
 
   if (call.webview_label != MAIN_WINDOW_LABEL || !is_token(args.id))
-    return rejection(NOT_THIS_PAGE_ERROR);
+    return answer(rejection(NOT_THIS_PAGE_ERROR));
 
   // A message id counts as seen from here, so a resend racing this one is not shown twice;
   // every way out that shows nothing forgets it again.
   std::optional<std::string> noted;
   if (args.message && all_ascii_digits(*args.message)) {
-    if (!note_message_id(*args.message)) return DispatchOutcome::replied(nullptr);
+    if (!note_message_id(*args.message)) return answer(DispatchOutcome::replied(nullptr));
     noted = args.message;
   }
-  auto not_shown = [&](std::string_view text) {
+  auto not_shown = [noted](std::string_view text) {
     if (noted) forget_message_id(*noted);
     return rejection(text);
   };
 
-  if (!admit_now()) return not_shown(TOO_MANY_NOTIFICATIONS_ERROR);
+  if (!admit_now()) return answer(not_shown(TOO_MANY_NOTIFICATIONS_ERROR));
 
   std::string title = truncate_chars(args.title, TITLE_MAX_CHARS);
   std::string body = truncate_chars(args.body, BODY_MAX_CHARS);
@@ -136,19 +118,22 @@ DispatchOutcome notify_show(const CommandCall& call) {
   if (args.tag && is_token(*args.tag)) tag = std::move(args.tag);
 
   std::uint32_t replaces_id = 0;
+  std::uint64_t service = 0;
   {
     auto guard = lock_held_notifications();
     replaces_id = held_replacement_id(guard.entries(), args.id, tag);
+    service = guard.reg().service;
   }
 
   auto request = new_notification_request(std::move(title), std::move(body), replaces_id,
                                           args.silent, notification_category(args.id));
-  if (!request) return not_shown(request.error());
+  if (!request) return answer(not_shown(request.error()));
 
-  halvane::Result<std::uint32_t> sent = send_on_blocking_pool(std::move(request.value()));
-  if (!sent) return not_shown(sent.error());
-  remember_held_notification(sent.value(), replaces_id, HeldKind::PageNotification, args.id);
-  return DispatchOutcome::replied(nullptr);
+  send_desktop_notification(
+      {std::move(request.value()), service, HeldKind::PageNotification, std::move(args.id),
+       [answer = std::move(answer), not_shown](halvane::Result<std::uint32_t> sent) {
+         answer(sent ? DispatchOutcome::replied(nullptr) : not_shown(sent.error()));
+       }});
 }
 
 DispatchOutcome notify_permission(const CommandCall& call) {

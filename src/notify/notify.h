@@ -6,8 +6,9 @@
 
 namespace corvenda {
 
-// Task bodies, on a worker thread of the async runtime.
-DispatchOutcome notify_show(const CommandCall& call);
+// Task bodies, on a worker thread of the async runtime. notify_show answers once the service
+// has, from the notification sender's thread, or at once when it shows nothing.
+void notify_show(const CommandCall& call, CommandAnswer answer);
 DispatchOutcome notify_permission(const CommandCall& call);
 
 // Inline bodies, on the main thread.

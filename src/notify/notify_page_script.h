@@ -123,13 +123,14 @@ inline constexpr std::string_view NOTIFY_PAGE_SCRIPT = R"JS((function () {
                             tag: tag === '' ? null : tag, silent: self.silent,
                             message: self.message })
         .then(function () {
-          if (!isPending(self)) {
-            // Closed or cleared while the shell was showing it: take it off the desktop.
+          if (isPending(self)) {
+            pending.delete(self.id);
+            remember(self);
+          } else {
+            // Closed or cleared while the shell was showing it: take it off the desktop. It
+            // was shown all the same, and the page hears so.
             call('notify_close', { id: self.id }).then(ignore, ignore);
-            return;
           }
-          pending.delete(self.id);
-          remember(self);
           fire(self, 'show');
         }, function () {
           if (isPending(self)) pending.delete(self.id);

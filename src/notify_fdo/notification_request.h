@@ -14,6 +14,8 @@ namespace corvenda {
 
 inline constexpr std::string_view NOTIFY_BEFORE_SETUP_ERROR =
     "no notifications before the app's setup";
+// A send that had not gone out yet when the program began to exit.
+inline constexpr std::string_view NOTIFY_AFTER_EXIT_ERROR = "no notifications after the app's exit";
 inline constexpr std::string_view NO_SESSION_BUS_ERROR = "no session bus";
 inline constexpr std::string_view NO_NOTIFICATION_NUMBER_ERROR = "no notification's number";
 

@@ -2,19 +2,20 @@
 
 #include <gio/gio.h>
 
-#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
-#include "notify_fdo_held/held_notifications.h"
+#include "notify/notify_rules.h"
 #include "shell/gobject.h"
-#include "shell/tasks.h"
+#include "shell/panic.h"
 #include "shell/utf8.h"
 
 namespace corvenda {
 namespace {
-
-// BODY_MARKUP_SUPPORTED: unset (-1) until the first usable capability list; then 0 or 1 for
-// the rest of the process. Concurrent first sends may each ask; the first store wins.
-std::atomic<int> BODY_MARKUP_SUPPORTED{-1};
 
 halvane::Ref<GDBusConnection> session_bus() {
   GError* error = nullptr;
@@ -48,29 +49,181 @@ std::optional<bool> markup_in_capabilities(GVariant* reply) {
   return markup;
 }
 
-bool decide_markup(GDBusConnection* bus) {
-  if (int known = BODY_MARKUP_SUPPORTED.load(); known >= 0) return known == 1;
-  GError* error = nullptr;
-  halvane::GVariantPtr reply(g_dbus_connection_call_sync(
-      bus, NOTIFICATIONS_NAME, NOTIFICATIONS_PATH, NOTIFICATIONS_NAME, "GetCapabilities", nullptr,
-      nullptr, G_DBUS_CALL_FLAGS_NONE, NOTIFY_DBUS_TIMEOUT, nullptr, &error));
-  if (!reply) {
-    g_clear_error(&error);
-    return false;  // this send only; the next one asks again
-  }
-  std::optional<bool> markup = markup_in_capabilities(reply.get());
-  if (!markup) return false;
-  int expected = -1;
-  BODY_MARKUP_SUPPORTED.compare_exchange_strong(expected, *markup ? 1 : 0);
-  return BODY_MARKUP_SUPPORTED.load() == 1;
-}
-
 // A GError's message up to its first byte that is not valid UTF-8.
 std::string error_text(const GError* error) {
   const char* message = error->message ? error->message : "";
   const char* end = nullptr;
   g_utf8_validate(message, -1, &end);
   return std::string(message, end);
+}
+
+// The desktop id in a Notify reply (null when the call failed with `error`).
+halvane::Result<std::uint32_t> desktop_id_in(GVariant* reply, const GError* error) {
+  if (!reply)
+    return halvane::Error{error ? error_text(error) : std::string(NO_NOTIFICATION_NUMBER_ERROR)};
+  if (g_variant_is_of_type(reply, G_VARIANT_TYPE_TUPLE) && g_variant_n_children(reply) >= 1) {
+    halvane::GVariantPtr first(g_variant_get_child_value(reply, 0));
+    if (g_variant_is_of_type(first.get(), G_VARIANT_TYPE_UINT32))
+      return static_cast<std::uint32_t>(g_variant_get_uint32(first.get()));
+  }
+  return halvane::Error{std::string(NO_NOTIFICATION_NUMBER_ERROR)};
+}
+
+// The sends under way, from their acceptance until `done` has run; the exit waits on them.
+struct SendsInFlight {
+  std::mutex mutex;
+  std::condition_variable drained;
+  std::size_t count = 0;
+};
+SendsInFlight SENDS_IN_FLIGHT;
+
+bool take_send_slot() {
+  std::lock_guard lock(SENDS_IN_FLIGHT.mutex);
+  if (SENDS_IN_FLIGHT.count >= NOTIFY_SENDS_MAX) return false;
+  ++SENDS_IN_FLIGHT.count;
+  return true;
+}
+
+void release_send_slot() {
+  {
+    std::lock_guard lock(SENDS_IN_FLIGHT.mutex);
+    --SENDS_IN_FLIGHT.count;
+  }
+  SENDS_IN_FLIGHT.drained.notify_all();
+}
+
+// The sender: a thread of its own, started with the first send, whose main context starts
+// every GetCapabilities and Notify call and receives their replies. It waits on nothing but
+// its context, so it never wakes while no send is under way.
+GMainContext* sender_context() {
+  static GMainContext* const context = [] {
+    GMainContext* made = g_main_context_new();
+    std::thread([made] {
+      halvane::set_thread_name("notify-sender");
+      g_main_context_push_thread_default(made);
+      GMainLoop* loop = g_main_loop_new(made, FALSE);
+      g_main_loop_run(loop);  // for the life of the process
+    }).detach();
+    return made;
+  }();
+  return context;
+}
+
+using Send = NotificationSend;
+
+// Ends a send: its outcome to `done`, then its slot back.
+void finish(std::unique_ptr<Send> send, halvane::Result<std::uint32_t> outcome) {
+  if (send->done) send->done(std::move(outcome));
+  release_send_slot();
+}
+
+// BODY_MARKUP_SUPPORTED: the first usable capability list's verdict, for the owner of the
+// service's name that gave it; an owner that has gone away leaves it unknown. Sender thread.
+struct BodyMarkup {
+  std::uint64_t service = 0;
+  std::optional<bool> supported;
+};
+BodyMarkup BODY_MARKUP_SUPPORTED;
+
+std::optional<bool> known_body_markup(std::uint64_t service) {
+  if (BODY_MARKUP_SUPPORTED.service != service) return std::nullopt;
+  return BODY_MARKUP_SUPPORTED.supported;
+}
+
+// One GetCapabilities under way and the sends that wait for its answer. Sends for the same
+// owner join it rather than ask again. Sender thread.
+struct CapabilityQuestion {
+  halvane::Ref<GDBusConnection> bus;
+  std::uint64_t service = 0;
+  std::vector<std::unique_ptr<Send>> waiting;
+};
+CapabilityQuestion* ASKING = nullptr;
+
+void notify_reply_cb(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+  try {
+    std::unique_ptr<Send> send(static_cast<Send*>(data));
+    GError* error = nullptr;
+    halvane::GVariantPtr reply(
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
+    halvane::GErrorPtr owned(error);
+    halvane::Result<std::uint32_t> id = desktop_id_in(reply.get(), error);
+    if (id && remember_held_notification(send->service, id.value(), send->request.replaces_id,
+                                         send->kind, send->key) == SentFate::close)
+      close_desktop_notifications({id.value()});
+    finish(std::move(send), std::move(id));
+  } catch (const std::exception& e) {
+    halvane::panic(std::string("a notification's reply failed: ") + e.what());
+  }
+}
+
+void call_notify(GDBusConnection* bus, std::unique_ptr<Send> send, bool body_markup) {
+  bool going = false;
+  {
+    auto guard = lock_held_notifications();
+    going = aim_at_current_service(guard.reg(), send->service, send->request.replaces_id);
+  }
+  if (!going) {
+    finish(std::move(send), halvane::Error{std::string(NOTIFY_AFTER_EXIT_ERROR)});
+    return;
+  }
+  GVariant* parameters = notify_call(send->request, body_markup);
+  g_dbus_connection_call(bus, NOTIFICATIONS_NAME, NOTIFICATIONS_PATH, NOTIFICATIONS_NAME, "Notify",
+                         parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, NOTIFY_DBUS_TIMEOUT, nullptr,
+                         notify_reply_cb, send.release());
+}
+
+void capabilities_reply_cb(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+  try {
+    std::unique_ptr<CapabilityQuestion> question(static_cast<CapabilityQuestion*>(data));
+    if (ASKING == question.get()) ASKING = nullptr;
+    GError* error = nullptr;
+    halvane::GVariantPtr reply(
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
+    g_clear_error(&error);
+    // The first usable list of the current owner is kept; a failure or an unusable reply is
+    // asked again by the next send, and an owner that has gone since speaks for nobody.
+    const std::uint64_t service = current_notification_service();
+    std::optional<bool> markup = reply ? markup_in_capabilities(reply.get()) : std::nullopt;
+    if (markup && question->service == service && !known_body_markup(service))
+      BODY_MARKUP_SUPPORTED = {service, *markup};
+    // While unknown, escape as for a service that reads markup: the page's text then shows
+    // as written at worst, and no markup of the page's is ever read as markup.
+    const bool body_markup = known_body_markup(service).value_or(true);
+    for (auto& send : question->waiting)
+      call_notify(question->bus.get(), std::move(send), body_markup);
+  } catch (const std::exception& e) {
+    halvane::panic(std::string("a notification's capabilities failed: ") + e.what());
+  }
+}
+
+// The start of a send, on the sender thread.
+void start_send(std::unique_ptr<Send> send) {
+  halvane::Ref<GDBusConnection> bus = session_bus();
+  if (!bus) {
+    finish(std::move(send), halvane::Error{std::string(NO_SESSION_BUS_ERROR)});
+    return;
+  }
+  const std::uint64_t service = current_notification_service();
+  if (std::optional<bool> markup = known_body_markup(service)) {
+    call_notify(bus.get(), std::move(send), *markup);
+    return;
+  }
+  if (!ASKING || ASKING->service != service) {
+    ASKING = new CapabilityQuestion{bus, service, {}};
+    g_dbus_connection_call(bus.get(), NOTIFICATIONS_NAME, NOTIFICATIONS_PATH, NOTIFICATIONS_NAME,
+                           "GetCapabilities", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                           NOTIFY_DBUS_TIMEOUT, nullptr, capabilities_reply_cb, ASKING);
+  }
+  ASKING->waiting.push_back(std::move(send));
+}
+
+gboolean start_send_cb(gpointer data) noexcept {
+  try {
+    start_send(std::unique_ptr<Send>(static_cast<Send*>(data)));
+  } catch (const std::exception& e) {
+    halvane::panic(std::string("a notification's send failed: ") + e.what());
+  }
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -101,37 +254,23 @@ GVariant* notify_call(const NotificationRequest& request, bool body_markup) {
                        notification_hints(request), -1);
 }
 
-halvane::Result<std::uint32_t> send_desktop_notification(const NotificationRequest& request) {
-  halvane::Ref<GDBusConnection> bus = session_bus();
-  if (!bus) return halvane::Error{std::string(NO_SESSION_BUS_ERROR)};
-  const bool markup = decide_markup(bus.get());
-  GError* error = nullptr;
-  halvane::GVariantPtr reply(g_dbus_connection_call_sync(
-      bus.get(), NOTIFICATIONS_NAME, NOTIFICATIONS_PATH, NOTIFICATIONS_NAME, "Notify",
-      notify_call(request, markup), nullptr, G_DBUS_CALL_FLAGS_NONE, NOTIFY_DBUS_TIMEOUT, nullptr,
-      &error));
-  if (!reply) {
-    halvane::GErrorPtr owned(error);
-    return halvane::Error{error ? error_text(error) : std::string(NO_NOTIFICATION_NUMBER_ERROR)};
+void send_desktop_notification(NotificationSend send) {
+  if (!take_send_slot()) {
+    if (send.done) send.done(halvane::Error{std::string(TOO_MANY_NOTIFICATIONS_ERROR)});
+    return;
   }
-  if (g_variant_is_of_type(reply.get(), G_VARIANT_TYPE_TUPLE) &&
-      g_variant_n_children(reply.get()) >= 1) {
-    halvane::GVariantPtr first(g_variant_get_child_value(reply.get(), 0));
-    if (g_variant_is_of_type(first.get(), G_VARIANT_TYPE_UINT32))
-      return static_cast<std::uint32_t>(g_variant_get_uint32(first.get()));
-  }
-  return halvane::Error{std::string(NO_NOTIFICATION_NUMBER_ERROR)};
+  // start_send_cb takes the send over; the sender's loop runs for the life of the process.
+  g_main_context_invoke(sender_context(), start_send_cb, new Send(std::move(send)));
 }
 
-void download_notice_task(NotificationRequest request, std::string folder) {
-  halvane::Result<std::uint32_t> id = send_desktop_notification(request);
-  if (id) remember_held_notification(id.value(), 0, HeldKind::SavedDownload, std::move(folder));
+bool wait_for_notification_sends(std::chrono::milliseconds limit) {
+  std::unique_lock lock(SENDS_IN_FLIGHT.mutex);
+  return SENDS_IN_FLIGHT.drained.wait_for(lock, limit, [] { return SENDS_IN_FLIGHT.count == 0; });
 }
 
 void spawn_download_notice(NotificationRequest request, std::string folder) {
-  halvane::spawn_blocking([request = std::move(request), folder = std::move(folder)]() mutable {
-    download_notice_task(std::move(request), std::move(folder));
-  });
+  send_desktop_notification({std::move(request), current_notification_service(),
+                             HeldKind::SavedDownload, std::move(folder), nullptr});
 }
 
 void close_desktop_notifications(std::vector<std::uint32_t> ids) {

@@ -1,13 +1,21 @@
 // The shell's client of the freedesktop notification service (org.freedesktop.Notifications on
 // the session bus): one request becomes one Notify call, desktop ids are closed without
 // waiting for replies, and a saved download is announced. Nothing here writes to the log.
+//
+// Sends run on a thread of their own as asynchronous calls, so that a service that hangs
+// holds no thread of the runtime and the page never waits on it; at most NOTIFY_SENDS_MAX are
+// under way at once.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "notify_fdo/notification_request.h"
+#include "notify_fdo_held/held_notifications.h"
 #include "shell/result.h"
 
 typedef struct _GVariant GVariant;
@@ -18,12 +26,40 @@ inline constexpr const char* NOTIFICATIONS_NAME = "org.freedesktop.Notifications
 inline constexpr const char* NOTIFICATIONS_PATH = "/org/freedesktop/Notifications";
 // The time-out of every GetCapabilities and Notify call.
 inline constexpr int NOTIFY_DBUS_TIMEOUT = 5000;  // ms
+// Sends under way at once, page notifications and download notices together. The page's rate
+// limit keeps its own well below this; downloads are what a page could otherwise pile up.
+inline constexpr std::size_t NOTIFY_SENDS_MAX = 64;
+// How long the exit waits for the replies of sends still under way, so that what they show is
+// closed too: enough for a service that is merely slow, little for a program that is quitting.
+inline constexpr std::chrono::milliseconds NOTIFY_EXIT_WAIT{2000};
 
-// Sends the request with Notify and returns the desktop id the service gave it, or an error
-// text: NO_SESSION_BUS_ERROR, the bus error's own message, or NO_NOTIFICATION_NUMBER_ERROR.
-// Asks the service's capabilities until one usable answer says whether it reads body markup.
-// Blocks for up to two round trips of NOTIFY_DBUS_TIMEOUT_MS: blocking-pool threads only.
-halvane::Result<std::uint32_t> send_desktop_notification(const NotificationRequest& request);
+// The outcome of a send: the desktop id, or NO_SESSION_BUS_ERROR, the bus error's own message,
+// NO_NOTIFICATION_NUMBER_ERROR, or, refused before it went out, TOO_MANY_NOTIFICATIONS_ERROR
+// (too many under way) or NOTIFY_AFTER_EXIT_ERROR.
+using SendDone = std::function<void(halvane::Result<std::uint32_t> outcome)>;
+
+// One notification to send and what the register holds for it once shown.
+struct NotificationSend {
+  NotificationRequest request;
+  // The service's owner (current_notification_service) whose register gave
+  // request.replaces_id.
+  std::uint64_t service = 0;
+  HeldKind kind = HeldKind::PageNotification;
+  std::string key;
+  SendDone done;  // may be empty
+};
+
+// Sends the request with Notify without waiting for it. The service's capabilities are asked
+// first, once per owner of its name, until one usable answer says whether it reads body
+// markup; while that is unknown the body is escaped as for a service that does. The desktop id
+// the service gives is held in the register (or closed when the program is exiting, or dropped
+// when the owner has changed since), then `done` gets the outcome on the sender's thread, or
+// at once on the caller's when the send is refused. Any thread.
+void send_desktop_notification(NotificationSend send);
+
+// Waits up to `limit` until no send is under way; whether none is. Any thread but the
+// sender's.
+bool wait_for_notification_sends(std::chrono::milliseconds limit);
 
 // The hints of a request's Notify call (a{sv}: desktop-entry, category, urgency,
 // suppress-sound), floating.
@@ -32,12 +68,8 @@ GVariant* notification_hints(const NotificationRequest& request);
 // reads body markup.
 GVariant* notify_call(const NotificationRequest& request, bool body_markup);
 
-// The body of the blocking task that announces a saved download: sends the notice and, when
-// the service gives it a desktop id, holds it as a saved download of `folder`, whose click
-// opens that folder. Failures are dropped. Blocking-pool threads only.
-void download_notice_task(NotificationRequest request, std::string folder);
-
-// Starts download_notice_task on the blocking-task pool without waiting. Any thread.
+// Announces a saved download: when the service gives the notice a desktop id, it is held as a
+// saved download of `folder`, whose click opens that folder. Failures are dropped. Any thread.
 void spawn_download_notice(NotificationRequest request, std::string folder);
 
 // Sends one CloseNotification per id, in order, expecting no replies, and flushes once.

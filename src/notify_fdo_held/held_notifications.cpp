@@ -18,10 +18,41 @@ void remember_in(std::vector<HeldNotification>& entries, std::uint32_t id,
   while (entries.size() > MAX_HELD_NOTIFICATIONS) entries.erase(entries.begin());
 }
 
-void remember_held_notification(std::uint32_t id, std::uint32_t replaced_id, HeldKind kind,
-                                std::string key) {
+SentFate hold_sent(HeldRegister& reg, std::uint64_t service, std::uint32_t id,
+                   std::uint32_t replaced_id, HeldKind kind, std::string key) {
+  if (service != reg.service) return SentFate::dropped;
+  if (reg.closing) return SentFate::close;
+  remember_in(reg.entries, id, replaced_id, kind, std::move(key));
+  return SentFate::held;
+}
+
+SentFate remember_held_notification(std::uint64_t service, std::uint32_t id,
+                                    std::uint32_t replaced_id, HeldKind kind, std::string key) {
   auto guard = lock_held_notifications();
-  remember_in(guard.entries(), id, replaced_id, kind, std::move(key));
+  return hold_sent(guard.reg(), service, id, replaced_id, kind, std::move(key));
+}
+
+bool aim_at_current_service(const HeldRegister& reg, std::uint64_t& service,
+                            std::uint32_t& replaces_id) {
+  if (reg.closing) return false;
+  if (service != reg.service) {
+    service = reg.service;
+    replaces_id = 0;
+  }
+  return true;
+}
+
+void forget_service(HeldRegister& reg) {
+  reg.entries.clear();
+  ++reg.service;
+}
+
+std::uint64_t current_notification_service() { return lock_held_notifications().reg().service; }
+
+void forget_notification_service() {
+  forget_service(lock_held_notifications().reg());
+  auto lock = lock_activation_token();
+  ACTIVATION_TOKEN.slot.reset();
 }
 
 HeldSplit take_held_by_id(std::vector<HeldNotification> entries, std::string_view id) {

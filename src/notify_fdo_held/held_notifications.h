@@ -28,19 +28,30 @@ struct HeldNotification {
 
 inline constexpr std::size_t MAX_HELD_NOTIFICATIONS = 100;
 
-// HELD_NOTIFICATIONS: oldest first, never longer than MAX_HELD_NOTIFICATIONS. Fed from
-// blocking-pool threads after a send, read and emptied on the main thread. Take it alone and
-// never across a D-Bus or GTK call.
+// The register proper: the held notifications, oldest first and never more than
+// MAX_HELD_NOTIFICATIONS, and what their desktop ids are worth.
+struct HeldRegister {
+  std::vector<HeldNotification> entries;
+  // Which owner of the service's name gave the desktop ids: it counts the owners that went
+  // away. A new owner knows nothing of the old one's ids and may give them to other programs.
+  std::uint64_t service = 0;
+  // Set by the exit hook: a desktop id that arrives later is closed at once, never held.
+  bool closing = false;
+};
+
+// HELD_NOTIFICATIONS. Fed from the notification sender's thread after a send, read and
+// emptied on the main thread. Take it alone and never across a D-Bus or GTK call.
 struct HeldNotifications {
   std::mutex mutex;
-  std::vector<HeldNotification> entries;
+  HeldRegister reg;
 };
 extern HeldNotifications HELD_NOTIFICATIONS;
 
 class HeldNotificationsGuard {
  public:
   HeldNotificationsGuard() : lock_(HELD_NOTIFICATIONS.mutex) {}
-  std::vector<HeldNotification>& entries() { return HELD_NOTIFICATIONS.entries; }
+  std::vector<HeldNotification>& entries() { return HELD_NOTIFICATIONS.reg.entries; }
+  HeldRegister& reg() { return HELD_NOTIFICATIONS.reg; }
 
  private:
   std::unique_lock<std::mutex> lock_;
@@ -53,9 +64,36 @@ inline HeldNotificationsGuard lock_held_notifications() { return {}; }
 void remember_in(std::vector<HeldNotification>& entries, std::uint32_t id,
                  std::uint32_t replaced_id, HeldKind kind, std::string key);
 
-// remember_in on HELD_NOTIFICATIONS, under its lock. Any thread.
-void remember_held_notification(std::uint32_t id, std::uint32_t replaced_id, HeldKind kind,
-                                std::string key);
+// What becomes of the desktop id that a send got back.
+enum class SentFate {
+  held,     // remembered in the register
+  close,    // the program is exiting: the caller closes it on the desktop
+  dropped,  // the owner that gave it has gone: the id means nothing now, not even to close
+};
+
+// The register's rule for a send's desktop id: `service` is the owner the send was made for.
+SentFate hold_sent(HeldRegister& reg, std::uint64_t service, std::uint32_t id,
+                   std::uint32_t replaced_id, HeldKind kind, std::string key);
+
+// hold_sent on HELD_NOTIFICATIONS, under its lock. Any thread.
+SentFate remember_held_notification(std::uint64_t service, std::uint32_t id,
+                                    std::uint32_t replaced_id, HeldKind kind, std::string key);
+
+// Just before a send goes out: a send meant for an owner that has gone replaces nothing (its
+// replaced id was that owner's) and is made for the current one. False, changing nothing,
+// once the program is exiting: nothing more is shown then.
+bool aim_at_current_service(const HeldRegister& reg, std::uint64_t& service,
+                            std::uint32_t& replaces_id);
+
+// The owner of the service's name has gone: its desktop ids are forgotten unclosed.
+void forget_service(HeldRegister& reg);
+
+// The service's owner now (HELD_NOTIFICATIONS' count). Any thread.
+std::uint64_t current_notification_service();
+
+// Called when the owner of the service's name has gone away: forgets the register and the
+// activation token, both of which speak of that owner's desktop ids. Any thread.
+void forget_notification_service();
 
 // Splits a list, each part keeping its order: the page notifications keyed `id`, and the rest.
 struct HeldSplit {

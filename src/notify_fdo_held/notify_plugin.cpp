@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <exception>
+#include <utility>
 #include <vector>
 
 #include "lib/app_context.h"
@@ -28,16 +29,29 @@ std::string& notifications_owner() {
   return owner;
 }
 
+// An owner that goes away (ended, restarted, replaced) takes the meaning of its desktop ids
+// with it: the next owner numbers afresh and gives them to other programs' notices, and may
+// read markup differently. A first owner after none has nothing to forget.
+void owner_changed(const std::string& owner) {
+  std::string& known = notifications_owner();
+  if (!known.empty() && known != owner) forget_notification_service();
+  known = owner;
+}
+
 void owner_appeared_cb(GDBusConnection*, const char*, const char* owner, gpointer) noexcept {
   try {
-    notifications_owner() = owner ? owner : "";
+    owner_changed(owner ? owner : "");
   } catch (const std::exception& e) {
     halvane::panic(std::string("notification service watch failed: ") + e.what());
   }
 }
 
 void owner_vanished_cb(GDBusConnection*, const char*, gpointer) noexcept {
-  notifications_owner().clear();
+  try {
+    owner_changed("");
+  } catch (const std::exception& e) {
+    halvane::panic(std::string("notification service watch failed: ") + e.what());
+  }
 }
 
 // Reads (u id, s text) where the text may also be an object path or a signature.
@@ -181,7 +195,9 @@ halvane::Status notify_plugin_setup(halvane::App& app, const nlohmann::json&) {
 void notify_plugin_on_event(halvane::App& app, const halvane::RunEvent& event) {
   switch (event.kind) {
     case halvane::RunEventKind::Exit:
-      close_held_notifications(std::nullopt);
+      close_held_notifications_at_exit();
+      // What arrives meanwhile is closed by the sender itself (the register is closing now).
+      wait_for_notification_sends(NOTIFY_EXIT_WAIT);
       break;
     case halvane::RunEventKind::WindowFocused:
       if (event.focused && event.label == MAIN_WINDOW_LABEL)
@@ -200,6 +216,16 @@ void close_held_notifications(const std::optional<std::string>& tag) {
     HeldSplit split = take_held_for_close(std::move(guard.entries()), tag);
     guard.entries() = std::move(split.kept);
     ids = held_notification_ids(split.taken);
+  }
+  close_desktop_notifications(std::move(ids));
+}
+
+void close_held_notifications_at_exit() {
+  std::vector<std::uint32_t> ids;
+  {
+    auto guard = lock_held_notifications();
+    guard.reg().closing = true;
+    ids = held_notification_ids(std::exchange(guard.entries(), {}));
   }
   close_desktop_notifications(std::move(ids));
 }

@@ -27,6 +27,10 @@ void notify_plugin_on_event(halvane::App& app, const halvane::RunEvent& event);
 // tag's thread, then closes them on the desktop. Main thread.
 void close_held_notifications(const std::optional<std::string>& tag);
 
+// The exit's close: every held notification, and from now on every desktop id that a send
+// still under way gets back (the register is closing). Main thread.
+void close_held_notifications_at_exit();
+
 // Opens the folder of a saved download with the desktop's default application for it; the
 // activation token, when there is one, goes into that program's environment only. Failures
 // are dropped. Main thread.

@@ -14,8 +14,10 @@
 #include "shell/dirs.h"
 #include "shell/download.h"
 #include "shell/gobject.h"
+#include "shell/page_extension_host.h"
 #include "shell/panic.h"
 #include "shell/process_args.h"
+#include "shell/spawn_setup.h"
 
 namespace halvane {
 namespace {
@@ -106,8 +108,16 @@ void start_anew() {
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   setenv(RESTARTED_FROM_ENV, std::to_string(getpid()).c_str(), 1);
+  // The new program starts as from a desktop launcher: only the standard streams (not the
+  // descriptors that libraries opened without close-on-exec), no blocked signal and every
+  // signal at its default action.
+  SpawnSetup setup;
+  sigset_t all;
+  sigfillset(&all);
+  int err = setup.clean_start(all);
   pid_t pid = 0;
-  int err = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (err == 0)
+    err = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
   if (err != 0)
     std::fprintf(stderr, "restart: cannot start %s: %s\n", program.c_str(), std::strerror(err));
 }
@@ -258,6 +268,7 @@ WebKitWebContext* App::web_context() {
   } else {
     web_context_ = webkit_web_context_new_ephemeral();
   }
+  use_page_extension(web_context_);
   connect_downloads(*this, web_context_);
   return web_context_;
 }

@@ -10,6 +10,7 @@
 
 #include "shell/app.h"
 #include "shell/download_name.h"
+#include "shell/gobject.h"
 #include "shell/panic.h"
 #include "shell/window.h"
 
@@ -17,13 +18,25 @@ namespace halvane {
 namespace {
 
 constexpr const char* STATE_KEY = "halvane-download";
+constexpr const char* ALIAS_NAME = "folder";
 
 // What the shell remembers of one download; owned by the download object.
 struct DownloadState {
   std::weak_ptr<Window> window;
   std::string url;
-  std::string reserved;  // the empty file the shell created for it, if any
-  bool failed = false;
+  std::string reserved;     // the empty file the shell created for it, if any
+  std::string destination;  // where the file lands (or was to land), as file-system bytes
+  std::string failure;      // why it is not saved; empty while nothing went wrong
+  std::string alias_dir;    // a private folder holding a link to a folder the engine cannot name
+
+  ~DownloadState() { remove_alias(); }
+
+  void remove_alias() {
+    if (alias_dir.empty()) return;
+    ::unlink((alias_dir + "/" + ALIAS_NAME).c_str());
+    ::rmdir(alias_dir.c_str());
+    alias_dir.clear();
+  }
 };
 
 DownloadState* state_of(WebKitDownload* download) {
@@ -45,41 +58,80 @@ std::string request_url(WebKitDownload* download) {
   return uri ? uri : "";
 }
 
-// Whether every byte the response announced arrived. A compressed body is counted after
-// decoding, so its length says nothing and is not compared.
-bool body_complete(WebKitDownload* download) {
+// Why the body is not whole, or empty: fewer bytes arrived than the response announced. A
+// compressed body is counted after decoding, so its length says nothing and is not compared.
+std::string body_shortfall(WebKitDownload* download) {
   WebKitURIResponse* response = webkit_download_get_response(download);
-  if (!response) return true;
+  if (!response) return {};
   const guint64 expected = webkit_uri_response_get_content_length(response);
-  if (expected == 0) return true;
+  if (expected == 0) return {};
   if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response)) {
     const char* encoding = soup_message_headers_get_one(headers, "Content-Encoding");
-    if (encoding && g_ascii_strcasecmp(encoding, "identity") != 0) return true;
+    if (encoding && g_ascii_strcasecmp(encoding, "identity") != 0) return {};
   }
-  return webkit_download_get_received_data_length(download) == expected;
+  const guint64 received = webkit_download_get_received_data_length(download);
+  if (received == expected) return {};
+  return "body cut short: " + std::to_string(received) + " of " + std::to_string(expected) +
+         " bytes";
+}
+
+// The path to hand the engine for a destination. The engine holds paths as Unicode text and
+// cannot name a folder whose path is not UTF-8, so such a folder is reached through a link
+// in a private folder of our own (removed with the download's state).
+std::optional<std::string> engine_path(DownloadState& state, const std::string& destination) {
+  if (g_utf8_validate(destination.data(), static_cast<gssize>(destination.size()), nullptr))
+    return destination;
+  const std::size_t slash = destination.rfind('/');
+  const std::string folder = destination.substr(0, slash);
+  const std::string name = destination.substr(slash + 1);
+  if (slash == std::string::npos || !g_utf8_validate(name.data(), -1, nullptr)) {
+    state.failure = "the file name is not UTF-8";
+    return std::nullopt;
+  }
+  GError* error = nullptr;
+  GCharPtr dir(g_dir_make_tmp("halvane-download-XXXXXX", &error));
+  if (!dir) {
+    state.failure = error->message;
+    g_error_free(error);
+    return std::nullopt;
+  }
+  state.alias_dir = dir.get();
+  const std::string alias = state.alias_dir + "/" + ALIAS_NAME;
+  if (!g_utf8_validate(alias.c_str(), -1, nullptr) ||
+      ::symlink(folder.empty() ? "/" : folder.c_str(), alias.c_str()) != 0) {
+    state.failure = "no path the engine can write the folder by";
+    return std::nullopt;
+  }
+  return alias + "/" + name;
 }
 
 gboolean decide_destination(WebKitDownload* download, const char* suggested, gpointer) noexcept {
   try {
     DownloadState* state = state_of(download);
     if (!state) return FALSE;
-    std::string error;
-    std::optional<std::string> reserved =
-        reserve_download_path(download_folder(), suggested ? suggested : "", &error);
+    const std::string folder = download_folder();
+    const std::string proposed = suggested ? suggested : "";
+    std::optional<std::string> reserved = reserve_download_path(folder, proposed, &state->failure);
     if (!reserved) {
+      state->destination = folder + "/" + safe_download_name(proposed);
       webkit_download_cancel(download);
       return TRUE;
     }
     state->reserved = *reserved;
-    DownloadEvent event{DownloadEventKind::Requested, state->url, *reserved, std::nullopt, false};
+    DownloadEvent event{};
+    event.kind = DownloadEventKind::Requested;
+    event.url = state->url;
+    event.destination = *reserved;
     auto window = state->window.lock();
     DownloadHandler* handler = window ? window->download_handler() : nullptr;
     if (handler && *handler && !(*handler)(*window, event)) {
       ::unlink(reserved->c_str());
       state->reserved.clear();
+      state->failure = "refused by its window";
       webkit_download_cancel(download);
       return TRUE;
     }
+    state->destination = event.destination;
     if (event.destination != *reserved) {
       // The handler chose a place of its own: ours is given back, and the engine must not
       // replace a file there.
@@ -90,28 +142,43 @@ gboolean decide_destination(WebKitDownload* download, const char* suggested, gpo
       // The empty file is ours: the engine may write over it.
       webkit_download_set_allow_overwrite(download, TRUE);
     }
-    webkit_download_set_destination(download, event.destination.c_str());
+    std::optional<std::string> path = engine_path(*state, event.destination);
+    if (!path) {
+      if (!state->reserved.empty()) ::unlink(state->reserved.c_str());
+      state->reserved.clear();
+      webkit_download_cancel(download);
+      return TRUE;
+    }
+    webkit_download_set_destination(download, path->c_str());
     return TRUE;
   } catch (const std::exception& e) {
     panic(std::string("download handler failed: ") + e.what());
   }
 }
 
-void download_failed(WebKitDownload* download, GError*, gpointer) noexcept {
-  if (DownloadState* state = state_of(download)) state->failed = true;
+void download_failed(WebKitDownload* download, GError* error, gpointer) noexcept {
+  DownloadState* state = state_of(download);
+  // A download the shell cancelled already says why.
+  if (state && state->failure.empty()) state->failure = error ? error->message : "failed";
 }
 
 void download_finished(WebKitDownload* download, gpointer) noexcept {
   try {
     DownloadState* state = state_of(download);
     if (!state) return;
+    // The engine is done with the path it was given.
+    state->remove_alias();
     auto window = state->window.lock();
     DownloadHandler* handler = window ? window->download_handler() : nullptr;
     if (!handler || !*handler) return;
-    DownloadEvent event{DownloadEventKind::Finished, state->url, {}, std::nullopt, false};
-    if (const char* destination = webkit_download_get_destination(download))
-      event.path = destination;
-    event.success = !state->failed && body_complete(download);
+    if (state->failure.empty()) state->failure = body_shortfall(download);
+    DownloadEvent event{};
+    event.kind = DownloadEventKind::Finished;
+    event.url = state->url;
+    // Where this download's own file is, never a path the engine was given in its place.
+    if (!state->destination.empty()) event.path = state->destination;
+    event.success = state->failure.empty();
+    event.failure = state->failure;
     (*handler)(*window, event);
   } catch (const std::exception& e) {
     panic(std::string("download handler failed: ") + e.what());
@@ -121,8 +188,9 @@ void download_finished(WebKitDownload* download, gpointer) noexcept {
 void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) noexcept {
   try {
     App& app = *static_cast<App*>(data);
-    auto* state = new DownloadState{
-        window_of(app, webkit_download_get_web_view(download)), request_url(download), {}, false};
+    auto* state = new DownloadState;
+    state->window = window_of(app, webkit_download_get_web_view(download));
+    state->url = request_url(download);
     g_object_set_data_full(G_OBJECT(download), STATE_KEY, state, delete_state);
     g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), nullptr);
     g_signal_connect(download, "failed", G_CALLBACK(download_failed), nullptr);

@@ -24,12 +24,17 @@ struct DownloadEvent {
   DownloadEventKind kind;
   std::string url;
   std::string destination;
+  // Finished: where this download's file is, or was to be (file-system bytes, not always
+  // UTF-8). Two downloads of one URL are told apart by it.
   std::optional<std::string> path;
   // Finished: the engine reported no failure and, where the response gave the length of an
   // uncompressed body, every byte of it arrived. The engine calls some bodies cut short
   // finished without a failure (a short length over HTTP/1.0, a chunked body that stops
-  // between chunks, one without any length); only the first of them can be told here.
+  // between chunks, one without any length, a compressed one); only the first can be told here.
   bool success = false;
+  // Finished without success: why the file is not saved, in the file system's, the engine's
+  // or the shell's words.
+  std::string failure;
 };
 
 // Called on the main thread; false cancels the download (Requested only).

@@ -35,6 +35,14 @@ std::string fit(std::string_view stem, std::string_view suffix, std::string_view
   return std::string(stem) + std::string(suffix) + std::string(extension);
 }
 
+// 0 when nothing has this name (not even a dangling link), EEXIST when something has, else
+// the error that keeps it from being known.
+int name_taken(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return EEXIST;
+  return errno == ENOENT ? 0 : errno;
+}
+
 void create_folders(const std::string& dir) {
   for (std::size_t pos = dir.find('/', 1);; pos = dir.find('/', pos + 1)) {
     ::mkdir(dir.substr(0, pos).c_str(), 0777);
@@ -73,14 +81,24 @@ std::optional<std::string> reserve_download_path(const std::string& folder,
   const std::string name = safe_download_name(proposed);
   for (unsigned n = 0; n <= MAX_DOWNLOAD_NAME_TRIES; ++n) {
     std::string path = folder + "/" + numbered_download_name(name, n);
-    // O_EXCL also refuses a dangling symbolic link, so nothing is written through one.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return path;
+    // The engine would move a file of the part's name aside and write through a link there.
+    const std::string part = path + std::string(ENGINE_PART_SUFFIX);
+    int taken = name_taken(part);
+    if (taken == 0) {
+      // O_EXCL also refuses a dangling symbolic link, so nothing is written through one.
+      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0) {
+        taken = errno;
+      } else {
+        ::close(fd);
+        // A part file made meanwhile is someone else's too.
+        taken = name_taken(part);
+        if (taken == 0) return path;
+        ::unlink(path.c_str());
+      }
     }
-    if (errno != EEXIST) {
-      if (error) *error = std::strerror(errno);
+    if (taken != EEXIST) {
+      if (error) *error = std::strerror(taken);
       return std::nullopt;
     }
   }

@@ -9,7 +9,13 @@
 namespace halvane {
 
 // Longest file name most Linux file systems take, in bytes.
-inline constexpr std::size_t MAX_DOWNLOAD_NAME_BYTES = 255;
+inline constexpr std::size_t MAX_FILE_NAME_BYTES = 255;
+// The engine writes a download to NAME + this suffix and renames it to NAME at the end, so
+// that name must be free too and fit the file system.
+inline constexpr std::string_view ENGINE_PART_SUFFIX = ".wkdownload";
+// Longest download name, in bytes: the engine's part file must fit as well.
+inline constexpr std::size_t MAX_DOWNLOAD_NAME_BYTES =
+    MAX_FILE_NAME_BYTES - ENGINE_PART_SUFFIX.size();
 // How many numbered names ("report (1).pdf", ...) are tried before a download is refused.
 inline constexpr unsigned MAX_DOWNLOAD_NAME_TRIES = 1000;
 // The name of a download whose proposed name is empty or names no file.
@@ -25,7 +31,9 @@ std::string safe_download_name(std::string_view proposed);
 std::string numbered_download_name(std::string_view name, unsigned n);
 
 // Reserves a free file in the folder (created when missing) for a proposed name by creating
-// it empty, trying the numbered names in turn: its path, or absent with the error's text.
+// it empty, trying the numbered names in turn: its path, or absent with the error's text. A
+// name is free only when neither it nor its engine part file (ENGINE_PART_SUFFIX) exists as
+// anything, a link included. The folder's path is bytes, as the file system gives them.
 std::optional<std::string> reserve_download_path(const std::string& folder,
                                                  const std::string& proposed, std::string* error);
 

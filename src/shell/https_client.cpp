@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <cstdint>
 #include <memory>
 
 #include "shell/app.h"
@@ -31,22 +30,7 @@ struct Transfer {
   bool sink_refused = false;
   std::string* body = nullptr;          // when the body is kept
   const HttpsBodySink* sink = nullptr;  // when it is handed on
-  const HttpsLengthHint* length_hint = nullptr;
-  bool hinted = false;
 };
-
-// The announced length, when there is one within the limit; before the first piece.
-void give_length_hint(Transfer& transfer) {
-  transfer.hinted = true;
-  if (!transfer.length_hint || !*transfer.length_hint) return;
-  curl_off_t length = -1;
-  if (curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
-      length < 0 || static_cast<std::uint64_t>(length) > transfer.max_body)
-    return;
-  long status = 0;
-  curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
-  (*transfer.length_hint)(status, static_cast<std::size_t>(length));
-}
 
 std::size_t write_cb(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto* transfer = static_cast<Transfer*>(user);
@@ -57,7 +41,6 @@ std::size_t write_cb(char* data, std::size_t size, std::size_t count, void* user
   }
   transfer->received += length;
   try {
-    if (!transfer->hinted) give_length_hint(*transfer);
     if (transfer->sink) {
       long status = 0;
       curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
@@ -83,8 +66,7 @@ long whole_seconds(std::chrono::milliseconds ms) {
 }
 
 Result<HttpsResponse> perform(const HttpsClientSettings& settings, const std::string& url,
-                              const std::string_view* json_body, const HttpsBodySink* sink,
-                              const HttpsLengthHint* length_hint = nullptr) {
+                              const std::string_view* json_body, const HttpsBodySink* sink) {
   if (App::on_main_thread()) panic("an HTTPS request on the main thread");
 
   auto parsed = parse_url(url);
@@ -96,7 +78,7 @@ Result<HttpsResponse> perform(const HttpsClientSettings& settings, const std::st
   CURL* c = curl.get();
   char error_text[CURL_ERROR_SIZE] = "";
   HttpsResponse response;
-  Transfer transfer{c, settings.max_body, 0, false, false, &response.body, sink, length_hint};
+  Transfer transfer{c, settings.max_body, 0, false, false, &response.body, sink};
 
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
   // libcurl gets the URL as our parser wrote it back, so that the host it connects to is the
@@ -172,9 +154,8 @@ Result<HttpsResponse> HttpsClient::post_json(const std::string& url,
   return perform(settings_, url, &json_body, nullptr);
 }
 
-Result<HttpsResponse> HttpsClient::get_to(const std::string& url, const HttpsBodySink& sink,
-                                          const HttpsLengthHint& length_hint) const {
-  return perform(settings_, url, nullptr, &sink, &length_hint);
+Result<HttpsResponse> HttpsClient::get_to(const std::string& url, const HttpsBodySink& sink) const {
+  return perform(settings_, url, nullptr, &sink);
 }
 
 }  // namespace halvane

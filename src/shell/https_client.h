@@ -42,9 +42,6 @@ struct HttpsResponse {
 // Receives the body in pieces as they arrive, with the answer's status. Returning false ends
 // the request with an error.
 using HttpsBodySink = std::function<bool(long status, std::string_view chunk)>;
-// Told once, before the first piece, the body's length when the answer announces one within
-// `max_body`, with the answer's status; so that a receiver can make room for it at once.
-using HttpsLengthHint = std::function<void(long status, std::size_t length)>;
 
 class HttpsClient {
  public:
@@ -58,8 +55,7 @@ class HttpsClient {
   Result<HttpsResponse> get(const std::string& url) const;
   Result<HttpsResponse> post_json(const std::string& url, std::string_view json_body) const;
   // GET with the body handed to `sink` instead of being kept; `max_body` still applies.
-  Result<HttpsResponse> get_to(const std::string& url, const HttpsBodySink& sink,
-                               const HttpsLengthHint& length_hint = {}) const;
+  Result<HttpsResponse> get_to(const std::string& url, const HttpsBodySink& sink) const;
 
  private:
   explicit HttpsClient(HttpsClientSettings settings) : settings_(settings) {}

@@ -1,7 +1,11 @@
 #include "shell/minisign.h"
 
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -129,25 +133,25 @@ std::optional<std::string> trusted_comment_version(std::string_view comment) {
   return found;
 }
 
-Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
-                       std::span<const std::uint8_t> message,
-                       std::optional<std::string_view> required_version) {
-  init_sodium();
-  if (signature.key_id != key.key_id)
-    return Error{"the signature was made with key " + key_id_hex(signature.key_id) +
-                 ", not with the update key " + key_id_hex(key.key_id)};
+namespace {
 
-  int verified;
-  if (signature.prehashed) {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-    crypto_generichash(hash.data(), hash.size(), message.data(), message.size(), nullptr, 0);
-    verified = crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(),
-                                           key.key.data());
-  } else {
-    verified = crypto_sign_verify_detached(signature.signature.data(), message.data(),
-                                           message.size(), key.key.data());
-  }
-  if (verified != 0) return Error{"the signature does not match the package"};
+Status check_key_id(const MinisignPublicKey& key, const MinisignSignature& signature) {
+  if (signature.key_id == key.key_id) return Status::success();
+  return Error{"the signature was made with key " + key_id_hex(signature.key_id) +
+               ", not with the update key " + key_id_hex(key.key_id)};
+}
+
+// The signature over the message: the message itself (legacy) or its hash (prehashed).
+bool signature_matches(const MinisignPublicKey& key, const MinisignSignature& signature,
+                       std::span<const std::uint8_t> signed_bytes) {
+  return crypto_sign_verify_detached(signature.signature.data(), signed_bytes.data(),
+                                     signed_bytes.size(), key.key.data()) == 0;
+}
+
+// The checks after the one over the message: the global signature, then the version.
+Status check_comment(const MinisignPublicKey& key, const MinisignSignature& signature,
+                     bool message_matches, std::optional<std::string_view> required_version) {
+  if (!message_matches) return Error{"the signature does not match the package"};
 
   std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
   global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
@@ -163,6 +167,80 @@ Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& si
                    std::string(*required_version)};
   }
   return Status::success();
+}
+
+using Blake2bHash = std::array<std::uint8_t, crypto_generichash_BYTES_MAX>;
+
+// The BLAKE2b-512 hash of a file's content, read in pieces from its start.
+Result<Blake2bHash> hash_file(int fd) {
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::vector<std::uint8_t> piece(256 * 1024);
+  for (off_t offset = 0;;) {
+    ssize_t n = ::pread(fd, piece.data(), piece.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error{std::string("cannot read the signed file: ") + std::strerror(errno)};
+    if (n == 0) break;
+    crypto_generichash_update(&state, piece.data(), static_cast<std::size_t>(n));
+    offset += n;
+  }
+  Blake2bHash hash{};
+  crypto_generichash_final(&state, hash.data(), hash.size());
+  return hash;
+}
+
+// The legacy check over a whole file, mapped rather than copied: the mapped pages are the
+// kernel's, dropped when done (and earlier under memory pressure), never the heap's.
+Result<bool> legacy_signature_matches_file(const MinisignPublicKey& key,
+                                           const MinisignSignature& signature, int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0)
+    return Error{std::string("cannot read the signed file: ") + std::strerror(errno)};
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (size == 0) return signature_matches(key, signature, {});
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (mapped == MAP_FAILED)
+    return Error{std::string("cannot map the signed file: ") + std::strerror(errno)};
+  (void)::madvise(mapped, size, MADV_SEQUENTIAL);
+  const bool matches =
+      signature_matches(key, signature, {static_cast<const std::uint8_t*>(mapped), size});
+  ::munmap(mapped, size);
+  return matches;
+}
+
+}  // namespace
+
+Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
+                       std::span<const std::uint8_t> message,
+                       std::optional<std::string_view> required_version) {
+  init_sodium();
+  if (Status id = check_key_id(key, signature); !id) return id;
+  bool matches;
+  if (signature.prehashed) {
+    Blake2bHash hash{};
+    crypto_generichash(hash.data(), hash.size(), message.data(), message.size(), nullptr, 0);
+    matches = signature_matches(key, signature, hash);
+  } else {
+    matches = signature_matches(key, signature, message);
+  }
+  return check_comment(key, signature, matches, required_version);
+}
+
+Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& signature,
+                            int fd, std::optional<std::string_view> required_version) {
+  init_sodium();
+  if (Status id = check_key_id(key, signature); !id) return id;
+  bool matches;
+  if (signature.prehashed) {
+    auto hash = hash_file(fd);
+    if (!hash) return Error{hash.error()};
+    matches = signature_matches(key, signature, hash.value());
+  } else {
+    auto legacy = legacy_signature_matches_file(key, signature, fd);
+    if (!legacy) return Error{legacy.error()};
+    matches = legacy.value();
+  }
+  return check_comment(key, signature, matches, required_version);
 }
 
 }  // namespace halvane

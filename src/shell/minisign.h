@@ -54,6 +54,13 @@ Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& si
                        std::span<const std::uint8_t> message,
                        std::optional<std::string_view> required_version);
 
+// The same checks for the message in a file, read from its start to its end and never held
+// whole in memory: a prehashed signature's hash is taken piece by piece; the Ed25519 check of
+// a legacy one needs the whole message at once, so the file is mapped for that check (pages
+// of the file, which the kernel may drop, not a copy on the heap).
+Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& signature,
+                            int fd, std::optional<std::string_view> required_version);
+
 // Standard base64, with its padding (as minisign writes it) or without (as the key setting
 // may be written); none on any other character.
 std::optional<std::string> decode_base64(std::string_view text);

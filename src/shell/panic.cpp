@@ -124,17 +124,19 @@ void fatal_signal_handler(int sig, siginfo_t* info, void* ucontext) {
       b.put_num(sod % 3600 / 60, 2);
       b.put(":");
       b.put_num(sod % 60, 2);
-      b.put(" panic: panicked at <unknown>:0:0:\nfatal signal ");
+      // One line, its breaks written as the log writes them ("\n"); only the frames of an
+      // enabled backtrace, which no signal-safe call can join, follow on lines of their own.
+      b.put(" panic: panicked at <unknown>:0:0:\\nfatal signal ");
       b.put_num(static_cast<unsigned long>(sig), 1);
       b.put(" (");
       b.put(signal_name(sig));
-      b.put(")\n");
+      b.put(")\\n");
+      if (!g_signal_backtrace) b.put("disabled backtrace");
+      b.put("\n");
       ssize_t ignored = ::write(fd, b.data, b.len);
       if (g_signal_backtrace) {
         void* frames[64];
         backtrace_symbols_fd(frames, ::backtrace(frames, 64), fd);
-      } else {
-        ignored = ::write(fd, "disabled backtrace\n", 19);
       }
       (void)ignored;
       ::close(fd);

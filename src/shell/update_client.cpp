@@ -3,36 +3,31 @@
 namespace halvane {
 namespace {
 
-// A body only counts with status 200; anything else is an error named by its status.
-Result<std::vector<std::uint8_t>> fetch(const UpdateClientOptions& options, const std::string& url,
-                                        std::size_t max_bytes) {
+// A body only counts with status 200; anything else is an error named by its status. The
+// manifest has the caller's whole-request time-out, a package one that fits its size.
+Status fetch(const UpdateClientOptions& options, const std::string& url, FetchKind kind,
+             const BodySink& sink) {
   HttpsClientSettings settings;
-  settings.request_timeout = options.request_timeout;
-  settings.max_body = max_bytes;
+  settings.request_timeout = kind == FetchKind::Package ? PACKAGE_TIMEOUT : options.request_timeout;
+  settings.max_body = fetch_limit(kind);
   if (options.hook) settings = options.hook(settings);
   auto client = HttpsClient::build(settings);
   if (!client) return Error{client.error()};
-  std::vector<std::uint8_t> body;
   long refused_status = 0;
-  auto answer = client.value().get_to(
-      url,
-      [&](long status, std::string_view chunk) {
-        if (status != 200) {
-          refused_status = status;
-          return false;
-        }
-        body.insert(body.end(), chunk.begin(), chunk.end());
-        return true;
-      },
-      // A package of hundreds of MiB would otherwise briefly take about twice its size while
-      // the buffer grows; an announced length (within the limit) is reserved at once.
-      [&](long status, std::size_t length) {
-        if (status == 200) body.reserve(length);
-      });
+  Status sink_failed;
+  auto answer = client.value().get_to(url, [&](long status, std::string_view piece) {
+    if (status != 200) {
+      refused_status = status;
+      return false;
+    }
+    sink_failed = sink(piece);
+    return sink_failed.ok();
+  });
   if (refused_status != 0) return Error{"HTTP " + std::to_string(refused_status)};
+  if (!sink_failed) return sink_failed;
   if (!answer) return Error{answer.error()};
   if (answer.value().status != 200) return Error{"HTTP " + std::to_string(answer.value().status)};
-  return body;
+  return Status::success();
 }
 
 }  // namespace
@@ -44,8 +39,8 @@ Result<UpdateClient> build_update_client(const nlohmann::json& updater_settings,
   if (!settings) return Error{settings.error()};
   std::string target = options.target.value_or(std::string(DEFAULT_UPDATE_TARGET));
   return UpdateClient(std::move(settings.value()), current, std::move(target),
-                      [options](const std::string& url, std::size_t max_bytes) {
-                        return fetch(options, url, max_bytes);
+                      [options](const std::string& url, FetchKind kind, const BodySink& sink) {
+                        return fetch(options, url, kind, sink);
                       });
 }
 

@@ -1,5 +1,6 @@
 // The self-update component's client over the HTTPS client: one HTTPS client per request,
-// with the component's whole-request time-out and body limit, then the caller's hook.
+// with the component's whole-request time-out (the caller's for the manifest,
+// PACKAGE_TIMEOUT for a package) and body limit, then the caller's hook.
 #pragma once
 
 #include <chrono>
@@ -18,7 +19,7 @@ namespace halvane {
 using HttpsClientHook = std::function<HttpsClientSettings(HttpsClientSettings)>;
 
 struct UpdateClientOptions {
-  std::chrono::milliseconds request_timeout{0};
+  std::chrono::milliseconds request_timeout{0};  // of the manifest request
   HttpsClientHook hook;
   std::optional<std::string> target;  // DEFAULT_UPDATE_TARGET when none
 };

@@ -42,7 +42,7 @@ Result<std::string> string_field(const nlohmann::json& object, const char* name,
 
 }  // namespace
 
-Result<ReleaseManifest> parse_release_manifest(std::string_view text) {
+Result<ReleaseManifest> parse_release_manifest(std::string_view text, std::string_view target) {
   if (text.size() > MANIFEST_MAX_BYTES) return Error{"the manifest is larger than 1 MiB"};
   if (nesting_depth(text) > MANIFEST_MAX_DEPTH) return Error{"the manifest is nested too deeply"};
   nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
@@ -66,18 +66,19 @@ Result<ReleaseManifest> parse_release_manifest(std::string_view text) {
   auto platforms = doc.find("platforms");
   if (platforms == doc.end() || !platforms->is_object())
     return Error{"the manifest has no \"platforms\" object"};
-  for (const auto& [target, entry] : platforms->items()) {
-    if (!entry.is_object()) return Error{"the manifest's platform " + target + " is not an object"};
-    auto url = string_field(entry, "url", true);
-    if (!url) return Error{url.error() + " for " + target};
-    if (!url.value().starts_with("https://"))
-      return Error{"the manifest's url for " + target + " is not an https URL"};
-    auto signature = string_field(entry, "signature", true);
-    if (!signature) return Error{signature.error() + " for " + target};
-    auto minisig = decode_base64(signature.value());
-    if (!minisig) return Error{"the manifest's signature for " + target + " is not base64"};
-    manifest.platforms[target] = ManifestPlatform{url.value(), std::move(*minisig)};
-  }
+  auto entry = platforms->find(target);
+  if (entry == platforms->end()) return manifest;
+  const std::string name(target);
+  if (!entry->is_object()) return Error{"the manifest's platform " + name + " is not an object"};
+  auto url = string_field(*entry, "url", true);
+  if (!url) return Error{url.error() + " for " + name};
+  if (!url.value().starts_with("https://"))
+    return Error{"the manifest's url for " + name + " is not an https URL"};
+  auto signature = string_field(*entry, "signature", true);
+  if (!signature) return Error{signature.error() + " for " + name};
+  auto minisig = decode_base64(signature.value());
+  if (!minisig) return Error{"the manifest's signature for " + name + " is not base64"};
+  manifest.platform = ManifestPlatform{url.value(), std::move(*minisig)};
   return manifest;
 }
 

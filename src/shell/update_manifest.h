@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,9 +27,11 @@ struct ReleaseManifest {
   std::string version_text;  // as the manifest wrote it
   std::string notes;
   std::string pub_date;
-  std::map<std::string, ManifestPlatform> platforms;
+  std::optional<ManifestPlatform> platform;  // the entry of the target asked for, if listed
 };
 
-Result<ReleaseManifest> parse_release_manifest(std::string_view text);
+// Reads the manifest for one target: only that target's entry is judged, so that an entry
+// for another platform, however broken, cannot fail the check of this one.
+Result<ReleaseManifest> parse_release_manifest(std::string_view text, std::string_view target);
 
 }  // namespace halvane

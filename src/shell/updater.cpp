@@ -1,6 +1,5 @@
 #include "shell/updater.h"
 
-#include "shell/replace_file.h"
 #include "shell/update_manifest.h"
 
 namespace halvane {
@@ -38,67 +37,85 @@ UpdateClient::UpdateClient(UpdaterSettings settings, Version current, std::strin
       target_(std::move(target)),
       fetch_(std::move(fetch)) {}
 
+std::size_t fetch_limit(FetchKind kind) {
+  return kind == FetchKind::Package ? PACKAGE_MAX_BYTES : MANIFEST_MAX_BYTES;
+}
+
 Result<std::optional<UpdateDescription>> update_from_manifest(std::string_view manifest_text,
                                                               const Version& current,
                                                               std::string_view target) {
-  auto manifest = parse_release_manifest(manifest_text);
+  auto manifest = parse_release_manifest(manifest_text, target);
   if (!manifest) return Error{manifest.error()};
   const ReleaseManifest& m = manifest.value();
   if (!(m.version > current)) return std::optional<UpdateDescription>();
-  auto platform = m.platforms.find(std::string(target));
-  if (platform == m.platforms.end())
-    return Error{"the manifest lists no package for " + std::string(target)};
+  if (!m.platform) return Error{"the manifest lists no package for " + std::string(target)};
   return std::optional<UpdateDescription>(
-      UpdateDescription{current.to_string(), m.version_text, std::string(target),
-                        platform->second.url, platform->second.signature, m.notes, m.pub_date});
+      UpdateDescription{current.to_string(), m.version_text, std::string(target), m.platform->url,
+                        m.platform->signature, m.notes, m.pub_date});
 }
 
 Result<std::optional<UpdateDescription>> UpdateClient::check() const {
   std::string last_error = "no endpoint";
   for (const std::string& endpoint : settings_.endpoints) {
-    auto body = fetch_(endpoint, MANIFEST_MAX_BYTES);
-    if (!body) {
-      last_error = "manifest " + endpoint + ": " + body.error();
+    std::string body;
+    Status fetched = fetch_(endpoint, FetchKind::Manifest, [&](std::string_view piece) {
+      body.append(piece);
+      return Status::success();
+    });
+    if (!fetched) {
+      last_error = "manifest " + endpoint + ": " + fetched.error();
       continue;
     }
-    const auto& bytes = body.value();
-    return update_from_manifest(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), current_,
-        target_);
+    return update_from_manifest(body, current_, target_);
   }
   return Error{last_error};
 }
 
 Status verify_package(const UpdaterSettings& settings, const UpdateDescription& update,
-                      std::span<const std::uint8_t> bytes) {
+                      int package_fd) {
   auto signature = parse_minisign_signature(update.signature);
   if (!signature) return Error{"signature: " + signature.error()};
   std::optional<std::string_view> version;
   if (settings.require_signed_version) version = update.version;
-  Status verified = verify_minisign(settings.pubkey, signature.value(), bytes, version);
+  Status verified = verify_minisign_file(settings.pubkey, signature.value(), package_fd, version);
   if (!verified) return Error{"signature: " + verified.error()};
   return Status::success();
 }
 
-Result<std::vector<std::uint8_t>> UpdateClient::download(const UpdateDescription& update) const {
-  // The signature is read first: a package whose signature cannot even be parsed is not
-  // worth fetching.
-  if (auto signature = parse_minisign_signature(update.signature); !signature)
-    return Error{"signature: " + signature.error()};
-  auto body = fetch_(update.download_url, PACKAGE_MAX_BYTES);
-  if (!body) return Error{body.error()};
-  if (Status verified = verify_package(settings_, update, body.value()); !verified)
-    return Error{verified.error()};
-  return std::move(body.value());
-}
+namespace {
 
-Status install_update(const UpdateDescription&, std::span<const std::uint8_t> bytes,
-                      const std::optional<std::string>& appimage) {
-  // Only an AppImage is a file that this installation may replace; the program's own
-  // executable inside a package manager's tree is not.
+// Only an AppImage is a file that this installation may replace; the program's own
+// executable inside a package manager's tree is not.
+Status check_appimage(const std::optional<std::string>& appimage) {
   if (!appimage || appimage->empty() || (*appimage)[0] != '/')
     return Error{"no AppImage to replace: APPIMAGE is not set to an absolute path"};
-  Status replaced = replace_file_atomically(*appimage, bytes);
+  return Status::success();
+}
+
+}  // namespace
+
+Result<ReplacementFile> UpdateClient::download(const UpdateDescription& update,
+                                               const std::optional<std::string>& appimage) const {
+  // The signature is read first: a package whose signature cannot even be parsed is not
+  // worth fetching, nor is one that could not be installed.
+  if (auto signature = parse_minisign_signature(update.signature); !signature)
+    return Error{"signature: " + signature.error()};
+  if (Status installable = check_appimage(appimage); !installable)
+    return Error{installable.error()};
+  auto package = ReplacementFile::create_beside(*appimage);
+  if (!package) return Error{package.error()};
+  Status fetched = fetch_(update.download_url, FetchKind::Package,
+                          [&](std::string_view piece) { return package.value().append(piece); });
+  if (!fetched) return Error{fetched.error()};
+  if (Status verified = verify_package(settings_, update, package.value().fd()); !verified)
+    return Error{verified.error()};
+  return std::move(package.value());
+}
+
+Status install_update(const UpdateDescription&, ReplacementFile& package,
+                      const std::optional<std::string>& appimage) {
+  if (Status installable = check_appimage(appimage); !installable) return installable;
+  Status replaced = package.replace(*appimage);
   if (!replaced) return Error{"the AppImage was not replaced: " + replaced.error()};
   return Status::success();
 }

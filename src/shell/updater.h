@@ -3,24 +3,28 @@
 // its minisign signature, and installs an AppImage by replacing the running file.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "shell/minisign.h"
+#include "shell/replace_file.h"
 #include "shell/result.h"
 #include "shell/semver.h"
 
 namespace halvane {
 
 inline constexpr std::string_view DEFAULT_UPDATE_TARGET = "linux-x86_64";
-// Generous for a desktop program; a larger answer is refused before it fills the memory.
+// Generous for a desktop program; a larger answer is refused before it fills the disk.
 inline constexpr std::size_t PACKAGE_MAX_BYTES = 512u * 1024 * 1024;
+// The whole-request bound of a package download: PACKAGE_MAX_BYTES at about 150 KiB/s. A
+// healthy slow link finishes; a stalled server is ended sooner by the read time-out.
+inline constexpr std::chrono::seconds PACKAGE_TIMEOUT{3600};
 
 // The updater settings of the configuration: {"endpoints": [...], "pubkey": base64 of the
 // minisign public-key file, "requireSignedVersion": bool}.
@@ -43,9 +47,19 @@ struct UpdateDescription {
   std::string pub_date;
 };
 
-// Fetches a URL's body; refuses, without reading on, a body larger than max_bytes.
-using Fetcher =
-    std::function<Result<std::vector<std::uint8_t>>(const std::string& url, std::size_t max_bytes)>;
+// What the component fetches: the manifest (small, and soon there) or a package (large, and
+// as slow as the link).
+enum class FetchKind { Manifest, Package };
+
+// The largest body of each kind: MANIFEST_MAX_BYTES or PACKAGE_MAX_BYTES.
+std::size_t fetch_limit(FetchKind kind);
+
+// Takes a body piece by piece; an error ends the request with that error.
+using BodySink = std::function<Status(std::string_view piece)>;
+
+// Fetches a URL's body into a sink; refuses, without reading on, a body larger than the
+// kind's limit.
+using Fetcher = std::function<Status(const std::string& url, FetchKind kind, const BodySink& sink)>;
 
 class UpdateClient {
  public:
@@ -55,8 +69,11 @@ class UpdateClient {
   // main one: it blocks on the network.
   Result<std::optional<UpdateDescription>> check() const;
 
-  // The package's bytes, once its signature verified. Any thread but the main one.
-  Result<std::vector<std::uint8_t>> download(const UpdateDescription& update) const;
+  // The package, downloaded into a private file beside the AppImage it is to replace
+  // (`appimage`, the value of APPIMAGE) and verified there. Without an AppImage there is
+  // nothing to install it over, and no request is made. Any thread but the main one.
+  Result<ReplacementFile> download(const UpdateDescription& update,
+                                   const std::optional<std::string>& appimage) const;
 
   const std::string& target() const { return target_; }
 
@@ -72,13 +89,13 @@ Result<std::optional<UpdateDescription>> update_from_manifest(std::string_view m
                                                               const Version& current,
                                                               std::string_view target);
 
-// Verifies a package against the signature of its update description.
+// Verifies a package in a file against the signature of its update description.
 Status verify_package(const UpdaterSettings& settings, const UpdateDescription& update,
-                      std::span<const std::uint8_t> bytes);
+                      int package_fd);
 
-// Installs a verified package by replacing the AppImage named by `appimage` (the value of
-// the APPIMAGE variable): without one there is no file this installation may replace.
-Status install_update(const UpdateDescription& update, std::span<const std::uint8_t> bytes,
+// Installs a verified package by renaming its file over the AppImage named by `appimage` (the
+// value of the APPIMAGE variable): without one there is no file this installation may replace.
+Status install_update(const UpdateDescription& update, ReplacementFile& package,
                       const std::optional<std::string>& appimage);
 
 }  // namespace halvane

@@ -8,6 +8,7 @@
 #include "shell/app.h"
 #include "shell/bridge.h"
 #include "shell/gobject.h"
+#include "shell/page_extension_host.h"
 #include "shell/panic.h"
 
 namespace halvane {
@@ -49,6 +50,8 @@ struct WindowSignals {
       if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
       if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
       auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      // A form submission that navigates this view's own frames opens no window.
+      note_navigation(window->requesting_);
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       std::string url = uri ? uri : "";
@@ -62,24 +65,66 @@ struct WindowSignals {
     }
   }
 
-  // WebKit hands a related view the opener's page configuration, user content and all, so a
-  // related view would run the opener's page scripts and send its bridge calls as the
-  // opener's; and a view that is not related, returned here, aborts the engine. So the answer
-  // to the engine is always "no view": a window the handler made gets the URL loaded by us,
-  // in a web view with its own scripts and bridge.
+  // The handler's window is answered to the engine, which loads the request into it. Trust
+  // goes by the frame that asked, which only the page extension can tell.
   static GtkWidget* create_view(WebKitWebView*, WebKitNavigationAction* action,
                                 gpointer data) noexcept {
     try {
       auto window = lock(data);
       if (!window || !window->on_new_window_) return nullptr;
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      NewWindowRequest request{uri ? uri : "", std::nullopt, std::nullopt, window};
+      NewWindowRequest request{uri ? uri : "", std::nullopt, std::nullopt, window, std::nullopt};
+      request.frame_url =
+          requesting_frame(window->requesting_, new_window_cause(action), request.url);
       NewWindowAnswer answer = window->on_new_window_(*window, request);
-      if (answer.window) answer.window->navigate(request.url);
+      if (answer.window && answer.window->webview()) return GTK_WIDGET(answer.window->webview());
     } catch (const std::exception& e) {
       panic(std::string("new-window handler failed: ") + e.what());
     }
     return nullptr;
+  }
+
+  static NewWindowCause new_window_cause(WebKitNavigationAction* action) {
+    switch (webkit_navigation_action_get_navigation_type(action)) {
+      case WEBKIT_NAVIGATION_TYPE_OTHER:
+        return NewWindowCause::Script;
+      case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+      case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+        return NewWindowCause::Form;
+      default:
+        return NewWindowCause::Other;
+    }
+  }
+
+  // The page extension's notes about the frames of this view's page.
+  static gboolean user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) noexcept {
+    try {
+      auto window = lock(data);
+      if (!window) return FALSE;
+      const std::string_view name = webkit_user_message_get_name(message);
+      GVariant* parameters = webkit_user_message_get_parameters(message);
+      const bool text = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING);
+      const bool pair = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"));
+      if (name == NOTE_OPEN_BEGIN && text) {
+        note_open_begin(window->requesting_, g_variant_get_string(parameters, nullptr));
+      } else if (name == NOTE_OPEN_END) {
+        note_open_end(window->requesting_);
+      } else if (name == NOTE_SUBMIT && pair) {
+        const char *frame_url = nullptr, *action = nullptr;
+        g_variant_get(parameters, "(&s&s)", &frame_url, &action);
+        note_submit(window->requesting_, frame_url, action);
+      } else {
+        return FALSE;
+      }
+      return TRUE;
+    } catch (const std::exception& e) {
+      panic(std::string("page extension note failed: ") + e.what());
+    }
+  }
+
+  static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                     gpointer data) noexcept {
+    if (auto window = lock(data)) forget_requesting_frames(window->requesting_);
   }
 
   static gboolean permission_request(WebKitWebView*, WebKitPermissionRequest* request,
@@ -251,31 +296,39 @@ Status Window::create(WindowBuilder builder) {
   on_title_changed_ = std::move(builder.on_title_changed);
   on_download_ = std::move(builder.on_download);
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  auto add_script = [content](const PageScript& script) {
-    WebKitUserScript* user_script =
-        webkit_user_script_new(script.source.c_str(),
-                               script.top_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
-                                                     : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, user_script);
-    webkit_user_script_unref(user_script);
-  };
-  attach_bridge(*this, content);  // its script goes first: the others may use it
-  for (const auto& script : app_.plugin_page_scripts()) add_script(script);
-  for (const auto& script : builder.page_scripts) add_script(script);
-
-  WebKitSettings* shared_settings = nullptr;
-  if (builder.opener && builder.opener->webview())
-    shared_settings = webkit_web_view_get_settings(builder.opener->webview());
-  if (shared_settings)
-    webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
-                                            "user-content-manager", content, "settings",
-                                            shared_settings, nullptr));
-  else
+  std::vector<std::string> own_scripts;
+  for (const auto& script : builder.page_scripts) {
+    if (!script.top_frame_only) return Error{"a web view's own page scripts run in its top frame"};
+    own_scripts.push_back(script.source);
+  }
+  if (builder.opener) {
+    WebKitWebView* related = builder.opener->webview();
+    if (!related) return Error{"the opener of " + label_ + " has gone"};
+    if (!own_scripts.empty())
+      return Error{"a related web view runs its opener's page scripts and no others"};
+    // The engine gives it the opener's web process, settings and content manager, whose
+    // bridge and plugin scripts are in place already.
+    webview_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(related));
+  } else {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    attach_bridge(*this, content);  // its script goes first: the others may use it
+    for (const auto& script : app_.plugin_page_scripts()) {
+      WebKitUserScript* user_script =
+          webkit_user_script_new(script.source.c_str(),
+                                 script.top_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                                       : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, user_script);
+      webkit_user_script_unref(user_script);
+    }
     webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
                                             "user-content-manager", content, nullptr));
-  g_object_unref(content);        // the web view holds it
+    g_object_unref(content);  // the web view holds it
+    // Set before the first load: a related view would share anything in the content manager.
+    if (!own_scripts.empty())
+      set_own_page_scripts(app_.web_context(), webkit_web_view_get_page_id(webview_),
+                           std::move(own_scripts));
+  }
   watch_bridge_documents(*this);  // before anything loads
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -305,6 +358,8 @@ Status Window::create(WindowBuilder builder) {
   connect(webview_, "permission-request", WindowSignals::permission_request, self);
   connect(webview_, "notify::title", WindowSignals::title_changed, self);
   connect(webview_, "notify::uri", WindowSignals::uri_changed, self);
+  connect(webview_, "user-message-received", WindowSignals::user_message, self);
+  connect(webview_, "web-process-terminated", WindowSignals::web_process_terminated, self);
   connect(window_, "delete-event", WindowSignals::delete_event, self);
   connect(window_, "focus-in-event", WindowSignals::focus_changed, self);
   connect(window_, "focus-out-event", WindowSignals::focus_changed, self);

@@ -10,6 +10,7 @@
 
 #include "shell/context.h"
 #include "shell/download.h"
+#include "shell/page_extension_rules.h"
 #include "shell/permissions.h"
 #include "shell/result.h"
 
@@ -32,11 +33,15 @@ struct NewWindowRequest {
   std::optional<std::pair<double, double>> size;      // logical width and height
   std::optional<std::pair<double, double>> position;  // logical x and y
   std::shared_ptr<Window> opener;
+  // The document of the frame that made the request, as the page extension reported it; none
+  // when the engine did not say (a link, a form submitted by script, no extension).
+  std::optional<std::string> frame_url;
 };
 
 // The answer to a new-window request: no window (the page's window.open gets null), or a
-// window of the shell, into which the shell then loads the requested URL. The engine never
-// opens a window of its own.
+// window of the shell built with the opener (its web view the engine's related view), which
+// the engine is handed and loads the request into: window.open returns it, POST bodies and
+// blob URLs arrive. The engine never opens a window of its own.
 struct NewWindowAnswer {
   std::shared_ptr<Window> window;
 
@@ -46,7 +51,9 @@ struct NewWindowAnswer {
 
 struct WindowBuilder {
   WindowSettings settings;
-  std::vector<PageScript> page_scripts;  // this web view's own, after the plugins' scripts
+  // This web view's own page scripts, run by the page extension in its top frame only, at the
+  // start of every document. A web view with an opener may have none.
+  std::vector<PageScript> page_scripts;
   // The web view's own navigation handler, asked before the plugins; false cancels.
   std::function<bool(Window&, const std::string& url)> on_navigation;
   // Asked for every new-window request of the page; without one every request is denied.
@@ -55,8 +62,10 @@ struct WindowBuilder {
   std::function<PermissionVerdict(Window&, PermissionRequestKind)> on_permission;
   // Told the page's document title whenever it changes.
   std::function<void(Window&, const std::string& title)> on_title_changed;
-  // A window opened for a page of this one: the new web view shares its web context and its
-  // settings (the engine features switched on for the opener hold in its windows).
+  // A window opened for a page of this one: the new web view is the engine's related view of
+  // the opener's. It shares the opener's web process, settings and content manager (the
+  // plugins' page scripts and the bridge's message handler: the bridge tells the views apart
+  // by their documents' tokens), but not the opener's own page scripts.
   std::shared_ptr<Window> opener;
   std::optional<std::pair<int, int>> position;  // logical x and y
   // Sees this web view's downloads; without one, downloads are saved without events.
@@ -127,6 +136,7 @@ class Window : public std::enable_shared_from_this<Window> {
     bool camera = false;
   } capture_granted_;  // devices the permission hook has allowed since the URL last changed
   DownloadHandler on_download_;
+  RequestingFrames requesting_;  // what the page extension said of frames asking for windows
   bool minimized_ = false;
   bool destroyed_ = false;
 

@@ -33,12 +33,12 @@ bool record_offer(const std::string& version, bool interactive) {
   return true;
 }
 
+}  // namespace
+
 std::optional<std::string> appimage_path() {
   const char* value = std::getenv("APPIMAGE");
   return value ? std::optional<std::string>(value) : std::nullopt;
 }
-
-}  // namespace
 
 std::optional<std::string> held_update_version() {
   std::lock_guard guard(HELD_UPDATE_LOCK);
@@ -46,11 +46,11 @@ std::optional<std::string> held_update_version() {
   return HELD_UPDATE->update.version;
 }
 
-void hold_update(halvane::UpdateDescription update, std::vector<std::uint8_t> bytes) {
-  std::optional<HeldUpdate> dropped;  // freed outside the lock
+void hold_update(halvane::UpdateDescription update, halvane::ReplacementFile package) {
+  std::optional<HeldUpdate> dropped;  // its file is removed outside the lock
   std::lock_guard guard(HELD_UPDATE_LOCK);
   dropped = std::move(HELD_UPDATE);
-  HELD_UPDATE = HeldUpdate{std::move(update), std::move(bytes)};
+  HELD_UPDATE = HeldUpdate{std::move(update), std::move(package)};
 }
 
 std::optional<HeldUpdate> take_held_update() {
@@ -93,13 +93,13 @@ void offer_held_update(halvane::App& app, bool interactive) {
   if (!held) return;
   write_log("update " + held->update.current_version + " \u2192 " + held->update.version +
             ": the installer starts, the app ends");
-  halvane::Status installed = halvane::install_update(held->update, held->bytes, appimage_path());
+  halvane::Status installed = halvane::install_update(held->update, held->package, appimage_path());
   if (installed) {
     app.restart();
     return;
   }
   write_log("update " + held->update.version + " install failed: " + installed.error());
-  hold_update(std::move(held->update), std::move(held->bytes));
+  hold_update(std::move(held->update), std::move(held->package));
   show_update_info(app, std::string(tr("updates.installFailed")));
 }
 

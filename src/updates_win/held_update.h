@@ -1,14 +1,13 @@
-// The held update: a downloaded, verified package waiting in memory for the user, the offer
-// to relaunch into it (at most daily for automatic offers, never during a call), its
-// installation and the restart, and the one-button information dialog of every update message.
+// The held update: a downloaded, verified package waiting for the user in a private file
+// beside the AppImage (disk, not memory), the offer to relaunch into it (at most daily for
+// automatic offers, never during a call), its installation and the restart, and the
+// one-button information dialog of every update message.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "shell/app.h"
 #include "shell/updater.h"
@@ -17,7 +16,8 @@ namespace corvenda {
 
 struct HeldUpdate {
   halvane::UpdateDescription update;
-  std::vector<std::uint8_t> bytes;
+  // The package's file; dropping the held update removes it.
+  halvane::ReplacementFile package;
 };
 
 struct UpdateOffer {
@@ -25,10 +25,13 @@ struct UpdateOffer {
   std::chrono::steady_clock::time_point offered_at;  // the monotonic clock
 };
 
+// The value of APPIMAGE: the AppImage that an update replaces, if any.
+std::optional<std::string> appimage_path();
+
 // A copy of the held update's offered version, or none. Any thread.
 std::optional<std::string> held_update_version();
-// Holds an update, dropping any held before. Any thread.
-void hold_update(halvane::UpdateDescription update, std::vector<std::uint8_t> bytes);
+// Holds an update, dropping (and so removing the file of) any held before. Any thread.
+void hold_update(halvane::UpdateDescription update, halvane::ReplacementFile package);
 // Moves the held update out, leaving none. Any thread.
 std::optional<HeldUpdate> take_held_update();
 

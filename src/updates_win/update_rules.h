@@ -15,6 +15,8 @@ inline constexpr std::chrono::seconds UPDATE_FIRST_DELAY = 60s;
 inline constexpr std::chrono::seconds UPDATE_WAKE_INTERVAL = 600s;
 inline constexpr std::chrono::seconds UPDATE_RECHECK_AFTER = 3600s;
 inline constexpr std::chrono::seconds CLOCK_JUMP_LIMIT = 60s;
+// The manifest request's whole-request time-out; a package download has the self-update
+// component's own, which fits its size (a stall still ends it after UPDATE_READ_TIMEOUT).
 inline constexpr std::chrono::seconds UPDATE_TIMEOUT = 30s;
 inline constexpr std::chrono::seconds UPDATE_CONNECT_TIMEOUT = 30s;
 inline constexpr std::chrono::seconds UPDATE_READ_TIMEOUT = 30s;

@@ -37,7 +37,16 @@ void run_check(halvane::App& app, bool interactive) {
   check_for_update(UpdateCheck{&app, interactive});
 }
 
+// A download or an installation cut short (the program killed) leaves its file beside the
+// AppImage; the next start removes it, here on the update thread rather than in the way of
+// the window.
+void remove_stale_update_files() {
+  std::optional<std::string> appimage = appimage_path();
+  if (appimage && appimage->starts_with('/')) halvane::remove_stale_replacements(*appimage);
+}
+
 [[noreturn]] void run_periodic_update_checks(halvane::App& app) {
+  remove_stale_update_files();
   std::this_thread::sleep_for(UPDATE_FIRST_DELAY);
   for (;;) {
     run_check(app, false);
@@ -84,15 +93,15 @@ void download_and_hold(halvane::App& app, const halvane::UpdateClient& client,
                        halvane::UpdateDescription update, bool interactive) {
   DOWNLOADING = true;
   const std::string version = update.version;
-  auto bytes = client.download(update);
+  auto package = client.download(update, appimage_path());
   DOWNLOADING = false;
-  if (!bytes) {
-    write_log("update " + version + " failed: download: " + bytes.error());
+  if (!package) {
+    write_log("update " + version + " failed: download: " + package.error());
     if (interactive) show_update_info(app, std::string(tr("updates.failed")));
     return;
   }
   write_log("update " + update.current_version + " \u2192 " + update.version + " verified: held");
-  hold_update(std::move(update), std::move(bytes.value()));
+  hold_update(std::move(update), std::move(package.value()));
   offer_held_update(app, interactive);
 }
 
@@ -176,10 +185,17 @@ halvane::Status updates_plugin_setup(halvane::App& app, const nlohmann::json&) {
   return halvane::Status::success();
 }
 
+void updates_plugin_on_event(halvane::App&, const halvane::RunEvent& event) {
+  // A held update ends with the process; its file goes with it rather than wait for the
+  // next start.
+  if (event.kind == halvane::RunEventKind::Exit) take_held_update();
+}
+
 halvane::Plugin updates_plugin() {
   halvane::Plugin plugin;
   plugin.name = "corvenda-updates";
   plugin.setup = updates_plugin_setup;
+  plugin.on_event = updates_plugin_on_event;
   return plugin;
 }
 

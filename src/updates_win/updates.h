@@ -30,6 +30,8 @@ extern std::atomic<bool> DOWNLOADING;
 // The plugin "corvenda-updates"; its set-up starts the periodic thread.
 halvane::Plugin updates_plugin();
 halvane::Status updates_plugin_setup(halvane::App& app, const nlohmann::json& config);
+// At the exit, lets the held update (and its file) go.
+void updates_plugin_on_event(halvane::App& app, const halvane::RunEvent& event);
 
 [[noreturn]] void periodic_update_thread(halvane::App& app);
 void manual_update_thread(halvane::App& app);

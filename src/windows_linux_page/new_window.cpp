@@ -39,6 +39,13 @@ void on_webview_close(WebKitWebView*, gpointer data) noexcept {
                   [](gpointer d) { delete static_cast<CloseData*>(d); });
 }
 
+bool room_for_child(const halvane::App& app) {
+  std::size_t children = 0;
+  for (const auto& window : app.windows())
+    if (window->label() != MAIN_WINDOW_LABEL) ++children;
+  return children < MAX_CHILD_WINDOWS;
+}
+
 void show_entity_window(Window& window) {
   window.unminimize();
   window.show();
@@ -54,19 +61,16 @@ halvane::WindowBuilder& set_new_window_handler(halvane::WindowBuilder& builder, 
   return builder;
 }
 
-NewWindowAnswer handle_new_window(halvane::App& app, Window& opener,
-                                  const NewWindowRequest& request) {
+NewWindowAnswer handle_new_window(halvane::App& app, Window&, const NewWindowRequest& request) {
   namespace act = new_window_action;
   const std::optional<Url> frontend = configured_frontend_url(app.context());
   if (!frontend) return NewWindowAnswer::deny();
   const std::optional<Url> requested = halvane::parse_url(request.url);
   if (!requested) return NewWindowAnswer::deny();  // the engine's own URLs always parse
 
-  std::optional<std::string> opener_uri;
-  if (WebKitWebView* view = opener.webview())
-    if (const char* uri = webkit_web_view_get_uri(view)) opener_uri = uri;
-
-  const NewWindowAction action = classify_new_window(opener_uri, *requested, *frontend);
+  // Trust goes by the frame that asked: a foreign frame inside the front end's page is no
+  // front end.
+  const NewWindowAction action = classify_new_window(request.frame_url, *requested, *frontend);
   if (std::holds_alternative<act::OpenOutside>(action)) {
     open_outside(*requested);
   } else if (std::holds_alternative<act::CallAppMode>(action)) {
@@ -81,9 +85,11 @@ NewWindowAnswer handle_new_window(halvane::App& app, Window& opener,
       show_entity_window(*existing);
       return NewWindowAnswer::deny();
     }
+    if (!room_for_child(app)) return NewWindowAnswer::deny();
     if (auto window = create_child_window(app, entity->label, request))
       return NewWindowAnswer::create(std::move(window));
   } else if (std::holds_alternative<act::Popup>(action)) {
+    if (!room_for_child(app)) return NewWindowAnswer::deny();
     if (auto window = create_child_window(app, std::nullopt, request))
       return NewWindowAnswer::create(std::move(window));
   }
@@ -95,7 +101,7 @@ std::shared_ptr<Window> create_child_window(halvane::App& app,
                                             const NewWindowRequest& request) {
   halvane::WindowSettings settings;
   settings.label = label ? *label : popup_label(NEXT_POPUP_NUMBER.fetch_add(1));
-  settings.url.clear();  // the shell loads the requested URL once the window stands
+  settings.url.clear();  // the engine loads the request into the related view
   settings.title = app.context().package.name;
   if (label) {
     settings.width = APP_WINDOW_SIZE.width;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,6 +41,9 @@ struct LogicalSize {
 inline constexpr LogicalSize APP_WINDOW_SIZE = {1100, 800};       // every entity window
 inline constexpr LogicalSize CHILD_WINDOW_MIN_SIZE = {400, 480};  // entity windows and pop-ups
 
+// Child windows open at a time; beyond that a runaway page gets nothing more opened.
+inline constexpr std::size_t MAX_CHILD_WINDOWS = 32;
+
 namespace new_window_action {
 struct CallAppMode {};
 struct Popup {};
@@ -66,12 +70,13 @@ bool is_app_path(std::string_view path);
 // an id of ASCII digits without a leading zero that fits a signed 64-bit integer.
 std::optional<std::string> entity_window_label(const std::optional<std::string>& query);
 
-// Whether the opener may open application windows: its URL is of the application's site and
-// of the requested URL's origin.
+// Whether the opener may open application windows: the document of the frame that asked
+// (`opener_uri`, none when the engine did not say) is of the application's site and of the
+// requested URL's origin.
 bool opener_trusted(const std::optional<std::string>& opener_uri, const Url& requested,
                     const Url& frontend);
 
-// The classification of one request from an opener showing `opener_uri`.
+// The classification of one request from a frame showing `opener_uri`.
 NewWindowAction classify_new_window(const std::optional<std::string>& opener_uri,
                                     const Url& requested, const Url& frontend);
 

@@ -4,6 +4,7 @@
 
 #include "lib/text_replace.h"
 #include "lib/ui_text.h"
+#include "notify/notify_rules.h"
 #include "shell/utf8.h"
 
 namespace corvenda {
@@ -26,10 +27,11 @@ void remember_pending_download(std::string url, std::string destination) {
   pending.list.push_back({std::move(url), std::move(destination)});
 }
 
-std::optional<std::string> take_pending_destination(const std::string& url) {
+std::optional<std::string> take_pending_destination(const std::string& url,
+                                                    const std::optional<std::string>& path) {
   PendingDownloadsGuard pending = lock_pending_downloads();
   for (auto it = pending.list.begin(); it != pending.list.end(); ++it) {
-    if (it->url != url) continue;
+    if (it->url != url || (path && it->destination != *path)) continue;
     std::string destination = std::move(it->destination);
     pending.list.erase(it);
     return destination;
@@ -53,10 +55,23 @@ std::optional<SavedDownloadNotice> saved_download_notice(const std::string& path
 std::optional<SavedDownloadNotice> finished_download_notice(const std::string& url,
                                                             std::optional<std::string> path,
                                                             bool success) {
-  if (std::optional<std::string> destination = take_pending_destination(url))
-    path = std::move(destination);
+  std::optional<std::string> remembered = take_pending_destination(url, path);
+  if (!path) path = std::move(remembered);
   if (!path || !success) return std::nullopt;
   return saved_download_notice(*path);
+}
+
+std::string download_not_saved_line(const std::string& url, const std::optional<std::string>& path,
+                                    const std::string& reason) {
+  // A page chooses the URL (a data: URL may be megabytes) and has a say in the reason.
+  auto bounded = [](std::string_view text) {
+    std::string valid = halvane::to_valid_utf8(text);
+    std::string cut = truncate_chars(valid, NOT_SAVED_TEXT_CHARS);
+    return cut.size() < valid.size() ? cut + "\u2026" : cut;
+  };
+  std::string_view name = url;
+  if (path) name = std::string_view(*path).substr(path->rfind('/') + 1);
+  return "download: " + bounded(name) + " not saved: " + bounded(reason);
 }
 
 }  // namespace corvenda

@@ -1,6 +1,6 @@
-// Saved downloads of the main page: where each download is going, and the notice that
-// announces a file once it is saved. Display-free; the window shell's events reach it through
-// handle_page_download (page_download_handler.h).
+// Saved downloads of the main page: where each download is going, the notice that announces
+// a file once it is saved, and the log line of one that is not. Display-free; the window shell's
+// events reach it through handle_page_download (page_download_handler.h).
 #pragma once
 
 #include <mutex>
@@ -33,8 +33,11 @@ PendingDownloadsGuard lock_pending_downloads();
 // Appends a download at its start.
 void remember_pending_download(std::string url, std::string destination);
 
-// Removes the oldest entry with exactly this URL text and returns its destination.
-std::optional<std::string> take_pending_destination(const std::string& url);
+// Removes the entry of a finished download and returns its destination: the entry with
+// exactly this URL text and, when the download's own path is known, that destination (two
+// downloads of one URL may finish in either order); without a path, the oldest with the URL.
+std::optional<std::string> take_pending_destination(const std::string& url,
+                                                    const std::optional<std::string>& path);
 
 // The notice for a saved file: the summary and the folder that a click opens.
 struct SavedDownloadNotice {
@@ -46,11 +49,21 @@ struct SavedDownloadNotice {
 // ordinary last component and a parent; absent otherwise.
 std::optional<SavedDownloadNotice> saved_download_notice(const std::string& path);
 
-// The notice for a finished download, or absent. The oldest pending entry with the URL is
-// taken in every case, and its destination wins over the event's path. Only a download the
-// engine reports successful is announced: a failed one may leave a part of the file behind.
+// The notice for a finished download, or absent. Its pending entry is taken in every case;
+// the file announced is the download's own path, the entry's destination only when the event
+// has none. Only a download the engine reports successful is announced: a failed one may
+// leave a part of the file behind.
 std::optional<SavedDownloadNotice> finished_download_notice(const std::string& url,
                                                             std::optional<std::string> path,
                                                             bool success);
+
+// Longest NAME and REASON of a log line, in characters; longer ones end in "…".
+inline constexpr std::size_t NOT_SAVED_TEXT_CHARS = 256;
+
+// The log line of a download that is not saved: "download: NAME not saved: REASON", NAME the
+// last component of its path (its URL when it has none) with bytes that are not UTF-8 shown
+// as U+FFFD.
+std::string download_not_saved_line(const std::string& url, const std::optional<std::string>& path,
+                                    const std::string& reason);
 
 }  // namespace corvenda

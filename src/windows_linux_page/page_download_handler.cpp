@@ -1,5 +1,6 @@
 #include "windows_linux_page/page_download_handler.h"
 
+#include "lib/log_file.h"
 #include "notify_fdo/notification_request.h"
 #include "notify_fdo/notify_fdo.h"
 #include "windows_linux_page/page_download.h"
@@ -23,8 +24,11 @@ bool handle_page_download(halvane::Window&, halvane::DownloadEvent& event) {
     remember_pending_download(event.url, event.destination);
     return true;
   }
-  if (std::optional<SavedDownloadNotice> notice =
-          finished_download_notice(event.url, event.path, event.success))
+  std::optional<SavedDownloadNotice> notice =
+      finished_download_notice(event.url, event.path, event.success);
+  if (!event.success)
+    write_log(download_not_saved_line(event.url, event.path, event.failure));
+  else if (notice)
     announce(std::move(*notice));
   return true;
 }

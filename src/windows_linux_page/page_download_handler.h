@@ -1,5 +1,6 @@
-// The download handler of the main window's web view: it remembers where each download goes
-// and announces a file saved whole with a desktop notification whose click opens its folder.
+// The download handler of the main window's web view: it remembers where each download goes,
+// announces a file saved whole with a desktop notification whose click opens its folder, and
+// logs why a download is not saved.
 #pragma once
 
 #include "shell/download.h"

@@ -1,11 +1,13 @@
 // A fake org.freedesktop.Notifications for the D-Bus tier: records every call and answers
-// with replies of any shape.
+// with replies of any shape, at once or when the test says (a service that hangs).
 #pragma once
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,36 @@ class FakeNotifications {
   void set_capabilities(GVariant* body) { replace(capabilities, body); }
   void set_notify_reply(GVariant* body) { replace(notify_reply, body); }
 
+  // Calls of `member` from now on get no answer until answer_held.
+  void hold(const std::string& member) {
+    std::lock_guard lock(mutex_);
+    holding_.insert(member);
+  }
+  // Calls of `member` from now on are answered again; those held stay unanswered.
+  void stop_holding(const std::string& member) {
+    std::lock_guard lock(mutex_);
+    holding_.erase(member);
+  }
+  // Stops holding `member` and answers the calls held so far, in order, with reply(i) (null:
+  // an error reply).
+  void answer_held(const std::string& member, const std::function<GVariant*(std::size_t)>& reply) {
+    std::vector<Ref<GDBusMessage>> held;
+    {
+      std::lock_guard lock(mutex_);
+      holding_.erase(member);
+      for (auto it = held_.begin(); it != held_.end();) {
+        if (member == g_dbus_message_get_member(it->get())) {
+          held.push_back(std::move(*it));
+          it = held_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (std::size_t i = 0; i < held.size(); ++i)
+      answer(connection_.get(), held[i].get(), reply(i));
+  }
+
   std::vector<Call> calls(const std::string& member) {
     std::lock_guard lock(mutex_);
     std::vector<Call> out;
@@ -73,35 +105,44 @@ class FakeNotifications {
       return message;
     const std::string member = g_dbus_message_get_member(message);
     GVariant* body = g_dbus_message_get_body(message);
-    GVariant* answer = nullptr;
+    GVariant* body_of_answer = nullptr;
     {
       std::lock_guard lock(self->mutex_);
       self->calls_.push_back(
           {member, GVariantPtr(body ? g_variant_ref(body) : g_variant_new("()")),
            (g_dbus_message_get_flags(message) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED) != 0});
+      if (self->holding_.count(member)) {
+        self->held_.push_back(Ref<GDBusMessage>::adopt(message));
+        return nullptr;
+      }
       GVariant* slot = member == "GetCapabilities" ? self->capabilities
                        : member == "Notify"        ? self->notify_reply
                                                    : nullptr;
-      if (slot) answer = g_variant_ref(slot);
+      if (slot) body_of_answer = g_variant_ref(slot);
     }
-    if (member != "CloseNotification") {
-      GDBusMessage* reply = answer ? g_dbus_message_new_method_reply(message)
-                                   : g_dbus_message_new_method_error_literal(
-                                         message, "org.example.Broken", "it broke");
-      if (answer) g_dbus_message_set_body(reply, answer);
-      g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
-                                     nullptr);
-      g_object_unref(reply);
-    }
-    if (answer) g_variant_unref(answer);
+    if (member != "CloseNotification") answer(connection, message, body_of_answer);
+    if (body_of_answer) g_variant_unref(body_of_answer);
     g_object_unref(message);
     return nullptr;
+  }
+
+  // Replies to a call with `body` (null: an error reply).
+  static void answer(GDBusConnection* connection, GDBusMessage* call, GVariant* body) {
+    GDBusMessage* reply =
+        body ? g_dbus_message_new_method_reply(call)
+             : g_dbus_message_new_method_error_literal(call, "org.example.Broken", "it broke");
+    if (body) g_dbus_message_set_body(reply, body);
+    g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                   nullptr);
+    g_object_unref(reply);
   }
 
   Ref<GDBusConnection> connection_;
   guint filter_ = 0;
   std::mutex mutex_;
   std::vector<Call> calls_;
+  std::set<std::string> holding_;
+  std::vector<Ref<GDBusMessage>> held_;  // calls not answered yet, in order
 };
 
 }  // namespace corvenda::test

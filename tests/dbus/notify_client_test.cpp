@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -33,6 +34,43 @@ NotificationRequest request(std::string summary, std::string body,
   return made.value();
 }
 
+// A send's outcome, filled in on the sender's thread.
+class Outcome {
+ public:
+  SendDone done() {
+    return [this](halvane::Result<std::uint32_t> outcome) {
+      std::lock_guard lock(mutex_);
+      text_ = outcome ? "id " + std::to_string(outcome.value()) : "error " + outcome.error();
+    };
+  }
+  // The outcome once there is one ("<none>" at the deadline).
+  std::string wait() {
+    halvane::test::run_until([&] { return !peek().empty(); });
+    return peek().empty() ? "<none>" : peek();
+  }
+  std::string peek() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string text_;
+};
+
+void start(NotificationRequest sent, Outcome& outcome, std::string key = "k") {
+  const std::uint64_t service = current_notification_service();
+  send_desktop_notification(
+      {std::move(sent), service, HeldKind::PageNotification, std::move(key), outcome.done()});
+}
+
+// Sends and waits for the outcome: "id N" or "error TEXT".
+std::string send(NotificationRequest sent) {
+  Outcome outcome;
+  start(std::move(sent), outcome);
+  return outcome.wait();
+}
+
 std::string sent_body(FakeNotifications& fake, std::size_t index) {
   auto calls = fake.calls("Notify");
   if (calls.size() <= index) return "<not sent>";
@@ -40,26 +78,46 @@ std::string sent_body(FakeNotifications& fake, std::size_t index) {
   return g_variant_get_string(body.get(), nullptr);
 }
 
-TEST(NotifyClientTest, AsksForCapabilitiesUntilOneAnswerIsUsable) {
+std::uint32_t sent_replaces_id(FakeNotifications& fake, std::size_t index) {
+  GVariantPtr replaces(g_variant_get_child_value(fake.calls("Notify").at(index).body.get(), 1));
+  return g_variant_get_uint32(replaces.get());
+}
+
+std::vector<std::uint32_t> closed_ids(FakeNotifications& fake) {
+  std::vector<std::uint32_t> ids;
+  for (const auto& call : fake.calls("CloseNotification")) {
+    GVariantPtr id(g_variant_get_child_value(call.body.get(), 0));
+    ids.push_back(g_variant_get_uint32(id.get()));
+  }
+  return ids;
+}
+
+TEST(NotifyClientTest, AsksEachOwnerForCapabilitiesUntilOneAnswerIsUsable) {
   FakeNotifications fake;
+  const std::string escaped = "&lt;a &amp; b&gt;";
   struct Step {
     GVariant* capabilities;  // the service's answer this time (null: an error)
+    bool owner_changed;      // the service's owner went away before this send
     std::string body;        // how "<a & b>" arrives
     std::size_t questions;   // GetCapabilities calls so far
   };
   const Step steps[] = {
-      {nullptr, "<a & b>", 1},
-      {g_variant_new_parsed("('body-markup',)"), "<a & b>", 2},
-      {g_variant_new_parsed("([<'body-markup'>, <1>],)"), "<a & b>", 3},
-      {g_variant_new_parsed("()"), "<a & b>", 4},
-      {g_variant_new_parsed("(['actions', 'body-markup'], 'extra')"), "&lt;a &amp; b&gt;", 5},
+      // Unknown: escaped as for a service that reads markup, and asked again next time.
+      {nullptr, false, escaped, 1},
+      {g_variant_new_parsed("('body-markup',)"), false, escaped, 2},
+      {g_variant_new_parsed("([<'body-markup'>, <1>],)"), false, escaped, 3},
+      {g_variant_new_parsed("()"), false, escaped, 4},
+      {g_variant_new_parsed("(['actions', 'body'], 'extra')"), false, "<a & b>", 5},
       // Stored once: no further question, whatever the service would say now.
-      {g_variant_new_parsed("(@as [],)"), "&lt;a &amp; b&gt;", 5},
+      {g_variant_new_parsed("(['body-markup'],)"), false, "<a & b>", 5},
+      // A new owner is asked again, and its answer holds from then on.
+      {g_variant_new_parsed("(['body-markup'],)"), true, escaped, 6},
+      {g_variant_new_parsed("(@as [],)"), false, escaped, 6},
   };
   for (std::size_t i = 0; i < std::size(steps); ++i) {
     fake.set_capabilities(steps[i].capabilities);
-    auto id = send_desktop_notification(request("<t>", "<a & b>"));
-    ASSERT_TRUE(id) << id.error();
+    if (steps[i].owner_changed) forget_notification_service();
+    ASSERT_EQ(send(request("<t>", "<a & b>")), "id 7") << "step " << i;
     EXPECT_EQ(sent_body(fake, i), steps[i].body) << "step " << i;
     EXPECT_EQ(fake.calls("GetCapabilities").size(), steps[i].questions) << "step " << i;
   }
@@ -68,14 +126,44 @@ TEST(NotifyClientTest, AsksForCapabilitiesUntilOneAnswerIsUsable) {
   EXPECT_STREQ(g_variant_get_string(summary.get(), nullptr), "<t>") << "never escaped";
 }
 
+TEST(NotifyClientTest, SendsWaitForOneQuestionAndAnOldOwnersAnswerCountsForNothing) {
+  FakeNotifications fake;
+  fake.set_capabilities(g_variant_new_parsed("(['body'],)"));  // plain text
+  fake.hold("GetCapabilities");
+  Outcome first, second, third;
+  NotificationRequest replacing = request("t", "<1>");
+  replacing.replaces_id = 5;
+  start(std::move(replacing), first);
+  start(request("t", "<2>"), second);
+  ASSERT_TRUE(halvane::test::run_until([&] { return fake.calls("GetCapabilities").size() == 1; }));
+  // The owner goes away while the question is unanswered: the next send asks the new one.
+  forget_notification_service();
+  start(request("t", "<3>"), third);
+  ASSERT_TRUE(halvane::test::run_until([&] { return fake.calls("GetCapabilities").size() == 2; }));
+  EXPECT_TRUE(fake.calls("Notify").empty()) << "no send goes out before its answer";
+
+  fake.answer_held("GetCapabilities",
+                   [](std::size_t) { return g_variant_new_parsed("(['body'],)"); });
+  EXPECT_EQ(first.wait(), "id 7");
+  EXPECT_EQ(second.wait(), "id 7");
+  EXPECT_EQ(third.wait(), "id 7");
+  std::vector<std::string> bodies;
+  for (std::size_t i = 0; i < 3; ++i) bodies.push_back(sent_body(fake, i));
+  std::sort(bodies.begin(), bodies.end());
+  // The gone owner's plain text counted for nothing; the new owner's did. The first one's 5
+  // was the old owner's id: it replaces nothing now.
+  EXPECT_EQ(bodies, (std::vector<std::string>{"&lt;1&gt;", "&lt;2&gt;", "<3>"}));
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(sent_replaces_id(fake, i), 0u) << i;
+}
+
 TEST(NotifyClientTest, SendsTheExactNotifyParameters) {
   FakeNotifications fake;
   NotificationRequest call =
       request("Call\tfrom\u0085Bob", "line\r\nnext\u00A0x", CATEGORY_CALL_INCOMING);
   call.replaces_id = 17;
   call.suppress_sound = true;
-  ASSERT_TRUE(send_desktop_notification(call));
-  ASSERT_TRUE(send_desktop_notification(request("t", "", CATEGORY_TRANSFER_COMPLETE)));
+  ASSERT_EQ(send(call), "id 7");
+  ASSERT_EQ(send(request("t", "", CATEGORY_TRANSFER_COMPLETE)), "id 7");
   auto calls = fake.calls("Notify");
   ASSERT_EQ(calls.size(), 2u);
   const std::string expected_hints[] = {
@@ -111,26 +199,87 @@ TEST(NotifyClientTest, TakesTheDesktopIdOnlyFromAU32Reply) {
   };
   for (const Case& c : cases) {
     fake.set_notify_reply(c.reply);
-    auto id = send_desktop_notification(request("t", "b"));
-    EXPECT_EQ(id ? "id " + std::to_string(id.value()) : "error " + id.error(), c.outcome);
+    EXPECT_EQ(send(request("t", "b")), c.outcome);
   }
 }
 
 TEST(NotifyClientTest, WithoutAServiceTheBusErrorIsTheAnswer) {
-  auto id = send_desktop_notification(request("t", "b"));
-  ASSERT_FALSE(id);
-  EXPECT_NE(id.error().find("org.freedesktop.Notifications"), std::string::npos) << id.error();
+  const std::string outcome = send(request("t", "b"));
+  EXPECT_NE(outcome.find("error "), std::string::npos) << outcome;
+  EXPECT_NE(outcome.find("org.freedesktop.Notifications"), std::string::npos) << outcome;
 }
 
 TEST(NotifyClientTest, WithoutASessionBusNothingIsSent) {
   // Before anything in this process opened the bus.
   g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", TRUE);
-  auto id = send_desktop_notification(request("t", "b"));
-  ASSERT_FALSE(id);
-  EXPECT_EQ(id.error(), "no session bus");
+  EXPECT_EQ(send(request("t", "b")), "error no session bus");
   close_desktop_notifications({1, 2});  // nothing to do, nothing fails
-  download_notice_task(request("Downloaded: a.pdf", ""), "/tmp");
+  spawn_download_notice(request("Downloaded: a.pdf", ""), "/tmp");
+  EXPECT_TRUE(wait_for_notification_sends(20s));
   EXPECT_TRUE(lock_held_notifications().entries().empty());
+}
+
+TEST(NotifyClientTest, HungSendsHoldNothingElseBackAndTheirNumberIsBounded) {
+  FakeNotifications fake;
+  fake.hold("Notify");
+  std::vector<std::unique_ptr<Outcome>> hung;
+  auto start_hung = [&](std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      hung.push_back(std::make_unique<Outcome>());
+      start(request("hung", ""), *hung.back());
+    }
+  };
+  start_hung(20);
+  ASSERT_TRUE(halvane::test::run_until([&] { return fake.calls("Notify").size() == 20; }))
+      << "every send reaches the service at once, none waits for another";
+
+  // The service answers what comes now: a new notification is shown while those 20 hang.
+  fake.stop_holding("Notify");
+  fake.set_notify_reply(g_variant_new("(u)", 30u));
+  EXPECT_EQ(send(request("healthy", "")), "id 30");
+  fake.answer_held("Notify", [](std::size_t i) { return g_variant_new("(u)", 1u + i); });
+  ASSERT_TRUE(wait_for_notification_sends(20s));
+
+  // Up to NOTIFY_SENDS_MAX wait for a service that hangs; one more is refused on the spot.
+  fake.hold("Notify");
+  hung.clear();
+  start_hung(NOTIFY_SENDS_MAX);
+  Outcome refused;
+  start(request("one too many", ""), refused);
+  EXPECT_EQ(refused.peek(), "error too many notifications");
+  fake.answer_held("Notify", [](std::size_t i) { return g_variant_new("(u)", 100u + i); });
+  ASSERT_TRUE(wait_for_notification_sends(20s));
+  EXPECT_EQ(send(request("room again", "")), "id 30");
+}
+
+TEST(NotifyClientTest, AtExitAReplyThatComesLateIsClosedAndNothingNewGoesOut) {
+  FakeNotifications fake;
+  // A send made for an owner that goes away before it is answered: that id is nobody's.
+  fake.hold("Notify");
+  Outcome stale, late;
+  start(request("stale", ""), stale, "stale.1");
+  ASSERT_TRUE(halvane::test::run_until([&] { return fake.calls("Notify").size() == 1; }));
+  forget_notification_service();
+  fake.stop_holding("Notify");
+  fake.set_notify_reply(g_variant_new("(u)", 1u));
+  ASSERT_EQ(send(request("shown", "")), "id 1");
+  fake.hold("Notify");
+  start(request("late", ""), late, "late.1");
+  ASSERT_TRUE(halvane::test::run_until([&] { return fake.calls("Notify").size() == 3; }));
+
+  close_held_notifications_at_exit();
+  ASSERT_TRUE(halvane::test::run_until([&] { return closed_ids(fake).size() == 1; }));
+  fake.answer_held("Notify", [](std::size_t i) { return g_variant_new("(u)", 2u + i); });
+  EXPECT_EQ(stale.wait(), "id 2");
+  EXPECT_EQ(late.wait(), "id 3");
+  ASSERT_TRUE(wait_for_notification_sends(20s));
+  // Closed by the sender before the send ended; the message may still be on its way.
+  ASSERT_TRUE(halvane::test::run_until([&] { return closed_ids(fake).size() >= 2; }));
+  EXPECT_EQ(closed_ids(fake), (std::vector<std::uint32_t>{1, 3}));
+  EXPECT_TRUE(lock_held_notifications().entries().empty());
+
+  EXPECT_EQ(send(request("after", "")), "error no notifications after the app's exit");
+  EXPECT_EQ(fake.calls("Notify").size(), 3u);
 }
 
 TEST(NotifyClientTest, ClosesWithOneMessagePerIdExpectingNoReply) {
@@ -153,9 +302,11 @@ TEST(NotifyClientTest, SavedDownloadNoticeIsHeldWhenShown) {
   fake.set_notify_reply(g_variant_new("(u)", 9u));
   NotificationRequest notice = request("Downloaded: report.pdf", "", CATEGORY_TRANSFER_COMPLETE);
   notice.suppress_sound = true;
-  download_notice_task(notice, "/home/u/Downloads");
+  spawn_download_notice(notice, "/home/u/Downloads");
+  ASSERT_TRUE(wait_for_notification_sends(20s));
   fake.set_notify_reply(nullptr);
-  download_notice_task(notice, "/elsewhere");  // a failed send is dropped
+  spawn_download_notice(notice, "/elsewhere");  // a failed send is dropped
+  ASSERT_TRUE(wait_for_notification_sends(20s));
   auto guard = lock_held_notifications();
   EXPECT_EQ(guard.entries(),
             (std::vector<HeldNotification>{{HeldKind::SavedDownload, "/home/u/Downloads", 9}}));

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include "dbus/fake_notifications.h"
 #include "notify/notify.h"
@@ -29,8 +33,20 @@ class NotifyCommandsTest : public ::testing::Test {
     return outcome.kind == DispatchOutcome::Kind::reply ? outcome.reply.dump()
                                                         : "error: " + outcome.error;
   }
+  // notify_show's answer, which comes from the sender's thread once the service has replied.
   static std::string show(Json args, const std::string& label = "main") {
-    return answer(notify_show(CommandCall{"notify_show", std::move(args), label}));
+    auto answered = std::make_shared<std::pair<std::mutex, std::optional<std::string>>>();
+    notify_show(CommandCall{"notify_show", std::move(args), label},
+                [answered](DispatchOutcome outcome) {
+                  std::lock_guard lock(answered->first);
+                  answered->second = answer(std::move(outcome));
+                });
+    auto text = [&] {
+      std::lock_guard lock(answered->first);
+      return answered->second;
+    };
+    halvane::test::run_until([&] { return text().has_value(); });
+    return text().value_or("<no answer>");
   }
   static Json note(const std::string& id, Json message = nullptr, Json tag = nullptr) {
     return {{"id", id},   {"title", id},     {"body", ""},
@@ -105,10 +121,11 @@ TEST_F(NotifyCommandsTest, ReplacesTheTagsThreadAndKeepsTheRegisterConsistent) {
 }
 
 TEST_F(NotifyCommandsTest, CloseAndClearTakeWhatTheyShould) {
-  remember_held_notification(1, 0, HeldKind::PageNotification, "chat.1");
-  remember_held_notification(2, 0, HeldKind::SavedDownload, "chat.1");
-  remember_held_notification(3, 0, HeldKind::PageNotification, "chatroom.1");
-  remember_held_notification(4, 0, HeldKind::PageNotification, "chat");
+  const std::uint64_t service = current_notification_service();
+  remember_held_notification(service, 1, 0, HeldKind::PageNotification, "chat.1");
+  remember_held_notification(service, 2, 0, HeldKind::SavedDownload, "chat.1");
+  remember_held_notification(service, 3, 0, HeldKind::PageNotification, "chatroom.1");
+  remember_held_notification(service, 4, 0, HeldKind::PageNotification, "chat");
   auto call = [](const char* name, Json args, const char* label = "main") {
     return answer((name == std::string("notify_close") ? notify_close : notify_clear)(
         CommandCall{name, std::move(args), label}));

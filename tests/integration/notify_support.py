@@ -4,7 +4,7 @@ its call log and signals, the fake tray watcher, and the launcher signal."""
 import json
 import subprocess
 
-from harness import (ShellTestCase, bus_call, name_has_owner, session_bus,
+from harness import (WATCHER, ShellTestCase, bus_call, name_has_owner, session_bus,
                      wait_for)
 from gi.repository import GLib  # after harness, which quiets python3-gi's import warning
 
@@ -30,6 +30,23 @@ class NotifyTestCase(ShellTestCase):
 
     def start_watcher(self):
         self.start_tray_watcher()
+
+    # --- the tray item (a tray watcher must run)
+    def tray_item(self):
+        def items():
+            return bus_call(WATCHER[0], WATCHER[1], "org.freedesktop.DBus.Properties", "Get",
+                            GLib.Variant("(ss)", (WATCHER[2], "RegisteredStatusNotifierItems")))[0]
+        bus, _, path = wait_for(items, 30, what="the tray item")[0].partition("/")
+        return bus, "/" + path
+
+    def tooltip(self, item):
+        return bus_call(item[0], item[1], "org.freedesktop.DBus.Properties", "Get",
+                        GLib.Variant("(ss)", (ITEM_IFACE, "ToolTip")))[0][2]
+
+    def barrier(self, item):
+        """Returns once the shell's main loop has handled every bus message sent before: the
+        tray item answers property reads on that loop, in the order messages arrive."""
+        self.tooltip(item)
 
     def mock_calls(self, method):
         calls = bus_call(NOTIFICATIONS[0], NOTIFICATIONS[1], MOCK_IFACE, "GetMethodCalls",

@@ -3,7 +3,9 @@ with a notice whose default action opens that folder, and never announced when t
 cut short; a server's name never leads outside the folder or over a file already there."""
 import json
 import os
+import re
 import stat
+import subprocess
 import sys
 from urllib.parse import urlencode
 
@@ -12,16 +14,17 @@ from harness import ROOT, ShellTestCase, bus_call, main, wait_for
 sys.path.insert(0, os.path.join(ROOT, "tests", "fixture"))
 from server import download_body  # noqa: E402
 
-# Starts each download that the test posts to /probe, each in a frame of its own so that no
-# download's navigation cancels another's, and reports every start.
+# Starts each download that the test posts to /probe (by its place in the list, so that one
+# link can be started twice), each in a frame of its own so that no download's navigation
+# cancels another's, and reports every start.
 PAGE = """<!doctype html><meta charset="utf-8"><title>downloads</title>
 <script>
 var started = {};
 setInterval(function () {
   fetch('/probe').then(function (r) { return r.json(); }).then(function (links) {
-    (links || []).forEach(function (href) {
-      if (started[href]) return;
-      started[href] = true;
+    (links || []).forEach(function (href, i) {
+      if (started[i]) return;
+      started[i] = true;
       var frame = document.createElement('iframe');
       frame.src = href;
       document.body.appendChild(frame);
@@ -34,8 +37,11 @@ setInterval(function () {
 NOTIFICATIONS = ("org.freedesktop.Notifications", "/org/freedesktop/Notifications")
 
 
-def link(name, size=1000, cut="none"):
-    return "/download?" + urlencode({"name": name, "size": size, "cut": cut})
+def link(name, size=1000, cut="none", hold=False):
+    query = {"name": name, "size": size, "cut": cut}
+    if hold:
+        query["hold"] = 1
+    return "/download?" + urlencode(query)
 
 
 class DownloadsTest(ShellTestCase):
@@ -49,6 +55,9 @@ class DownloadsTest(ShellTestCase):
         self.fetch("/set-root", PAGE.encode())
         self.fetch("/probe", b"[]")
         self.clear_notices()
+        # The log of the tests before (the shell ended with them).
+        if os.path.exists(self.log_path()):
+            os.remove(self.log_path())
 
     # --- the download folder
     def files(self):
@@ -77,6 +86,12 @@ class DownloadsTest(ShellTestCase):
         """(summary, body, hints) of every Notify call so far, in order."""
         calls = self.mock("GetMethodCalls", ("(s)", ("Notify",)))[0]
         return [(args[3], args[4], args[6]) for _, args in calls]
+
+    def last_notice_id(self):
+        """The id the mock gave the latest notice: it numbers them across the file's tests."""
+        self.mock("AddMethod", ("(sssss)", (NOTIFICATIONS[0], "LastId", "", "u",
+                                            "ret = self.next_id - 1")))
+        return bus_call(*NOTIFICATIONS, NOTIFICATIONS[0], "LastId")[0]
 
     def emit(self, name, signature, args):
         from gi.repository import GLib
@@ -138,8 +153,9 @@ class DownloadsTest(ShellTestCase):
         self.assert_notices(["Downloaded: report.pdf"])
         self.assertEqual(self.content("report.pdf"), download_body(500))
 
-        self.emit("ActivationToken", "us", [1, "token-from-the-service"])
-        self.emit("ActionInvoked", "us", [1, "default"])
+        notice = self.last_notice_id()
+        self.emit("ActivationToken", "us", [notice, "token-from-the-service"])
+        self.emit("ActionInvoked", "us", [notice, "default"])
 
         def opened():
             try:
@@ -167,6 +183,107 @@ class DownloadsTest(ShellTestCase):
                       link("whole.bin", 4000))
         self.assert_notices(["Downloaded: whole.bin"])
         self.assertEqual(self.content("whole.bin"), download_body(4000))
+        # One line each says why it is not saved.
+        lines = wait_for(lambda: len(self.not_saved_lines()) == 3 and self.not_saved_lines(), 30,
+                         what="three log lines")
+        self.assertEqual(lines["length.bin"], ["body cut short: 2000 of 4000 bytes"])
+        self.assertEqual([len(lines["reset.bin"]), len(lines["chunk.bin"])], [1, 1])
+
+    def not_saved_lines(self):
+        """Reasons of the log's "download: NAME not saved: REASON" lines, by NAME."""
+        found = {}
+        for name, reason in re.findall(r"^\S+ \S+ download: (.*) not saved: (.*)$",
+                                       self.log_text(), re.M):
+            found.setdefault(name, []).append(reason)
+        return found
+
+    def test_long_names_are_cut_so_that_the_engine_can_write_them(self):
+        # The engine first writes NAME.wkdownload: with it, the name must fit 255 bytes.
+        proposed = "\u0436" * 148 + ".pdf"  # 300 bytes
+        cut = "\u0436" * 120 + ".pdf"  # 244 bytes
+        numbered = "\u0436" * 118 + " (1).pdf"  # 244 bytes
+        self.start_shell(LANGUAGE="en")
+        self.download(link(proposed, 3000))
+        self.assert_notices(["Downloaded: " + cut])
+        self.download(link(proposed, 3000), link(proposed, 2000))
+        self.assert_notices(["Downloaded: " + cut, "Downloaded: " + numbered])
+        self.assertEqual(self.files(), sorted([cut, numbered]))
+        self.assertEqual(self.content(cut), download_body(3000))
+        self.assertEqual(self.content(numbered), download_body(2000))
+
+    def test_same_url_finishing_in_the_opposite_order_each_announces_its_own_file(self):
+        # As a double click does: the first download is held half-way by the server, the
+        # second of the same URL is sent at once and finishes first.
+        same = link("same.bin", 4000, hold=True)
+        self.start_shell(LANGUAGE="en")
+        self.download(same)
+        self.wait_for_report("download-held")
+        wait_for(lambda: "same.bin" in self.files(), 30, what="the first download's file")
+        self.download(same, same)
+        self.assert_notices(["Downloaded: same (1).bin"])
+        self.assertEqual(self.content("same (1).bin"), download_body(4000))
+        self.fetch("/download/release", b"")
+        self.assert_notices(["Downloaded: same (1).bin", "Downloaded: same.bin"])
+        self.assertEqual(self.content("same.bin"), download_body(4000))
+        self.assertEqual(self.files(), ["same (1).bin", "same.bin"])
+
+    def test_a_folder_whose_path_is_not_utf8_receives_the_file(self):
+        folder = os.fsencode(self.folder) + b"/caf\xe9"
+        with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "user-dirs.dirs"), "wb") as f:
+            f.write(b'XDG_DOWNLOAD_DIR="%s"\n' % folder)
+        tmp = os.path.join(self.scratch, "tmp")
+        os.makedirs(tmp)
+        self.start_shell(LANGUAGE="en", TMPDIR=tmp)
+        self.download(link("report.pdf", 3000))
+        self.assert_notices(["Downloaded: report.pdf"])
+        self.assertEqual(os.listdir(folder), [b"report.pdf"])
+        with open(folder + b"/report.pdf", "rb") as f:
+            self.assertEqual(f.read(), download_body(3000))
+        # Whatever the shell made to reach the folder is gone with the download.
+        wait_for(lambda: not os.listdir(tmp), 30, what="the shell's temporary files removed")
+
+    def test_the_users_files_of_the_engines_part_names_are_left_alone(self):
+        mine = b"the user's own file\n"
+        with open(os.path.join(self.folder, "x.pdf.wkdownload"), "wb") as f:
+            f.write(mine)
+        target = os.path.join(self.scratch, "link-target")
+        with open(target, "wb") as f:
+            f.write(mine)
+        nowhere = os.path.join(self.scratch, "nowhere")
+        os.symlink(target, os.path.join(self.folder, "link.pdf.wkdownload"))
+        os.symlink(nowhere, os.path.join(self.folder, "gone.pdf.wkdownload"))
+        self.start_shell(LANGUAGE="en")
+        self.download(link("x.pdf", 3000), link("link.pdf", 2000), link("gone.pdf", 1000))
+        self.assert_notices(["Downloaded: x (1).pdf", "Downloaded: link (1).pdf",
+                             "Downloaded: gone (1).pdf"])
+        self.assertEqual(self.files(), ["gone (1).pdf", "gone.pdf.wkdownload", "link (1).pdf",
+                                        "link.pdf.wkdownload", "x (1).pdf", "x.pdf.wkdownload"])
+        self.assertEqual(self.content("x.pdf.wkdownload"), mine)
+        self.assertEqual(self.content("x (1).pdf"), download_body(3000))
+        self.assertEqual(os.readlink(os.path.join(self.folder, "link.pdf.wkdownload")), target)
+        self.assertEqual(os.readlink(os.path.join(self.folder, "gone.pdf.wkdownload")), nowhere)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), mine)
+        self.assertFalse(os.path.lexists(nowhere))
+
+    def test_a_read_only_folder_gives_a_log_line_and_no_notice(self):
+        # A read-only file system: its permission bits would not stop root.
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "ro", "tmpfs", self.folder], check=True)
+        mounted = [True]
+
+        def unmount():
+            if mounted.pop():
+                subprocess.run(["umount", "--lazy", self.folder], check=True)
+        self.addCleanup(lambda: mounted and unmount())
+        self.start_shell(LANGUAGE="en")
+        self.download(link("report.pdf", 3000))
+        wait_for(lambda: self.not_saved_lines(), 30, what="the log line")
+        self.assertEqual(self.not_saved_lines(), {"report.pdf": ["Read-only file system"]})
+        unmount()
+        # A download after it: once its notice is there, the first one's would have been too.
+        self.download(link("report.pdf", 3000), link("after.pdf", 1000))
+        self.assert_notices(["Downloaded: after.pdf"])
+        self.assertEqual(self.files(), ["after.pdf"])
 
 
 if __name__ == "__main__":

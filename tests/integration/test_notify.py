@@ -5,7 +5,7 @@ notification service (python3-dbusmock) itself, so one test can run without any.
 import functools
 import json
 
-from harness import IDENTIFIER, WATCHER, bus_call, main, run, wait_for
+from harness import IDENTIFIER, bus_call, main, run, wait_for
 from notify_support import (ITEM_IFACE, NOTIFICATIONS, PAGE_WITH_HEAD, LauncherWatch,
                             NotifyTestCase, show)
 from gi.repository import GLib
@@ -19,23 +19,6 @@ def notify_args(summary, body="", replaces=0, hints=None):
 
 
 class NotifyTest(NotifyTestCase):
-    # --- helpers that need the tray item (a tray watcher must run)
-    def tray_item(self):
-        def items():
-            return bus_call(WATCHER[0], WATCHER[1], "org.freedesktop.DBus.Properties", "Get",
-                            GLib.Variant("(ss)", (WATCHER[2], "RegisteredStatusNotifierItems")))[0]
-        bus, _, path = wait_for(items, 30, what="the tray item")[0].partition("/")
-        return bus, "/" + path
-
-    def tooltip(self, item):
-        return bus_call(item[0], item[1], "org.freedesktop.DBus.Properties", "Get",
-                        GLib.Variant("(ss)", (ITEM_IFACE, "ToolTip")))[0][2]
-
-    def barrier(self, item):
-        """Returns once the shell's main loop has handled every bus message sent before: the
-        tray item answers property reads on that loop, in the order messages arrive."""
-        self.tooltip(item)
-
     def click_menu(self, item, label):
         path = bus_call(item[0], item[1], "org.freedesktop.DBus.Properties", "Get",
                         GLib.Variant("(ss)", (ITEM_IFACE, "Menu")))[0]

@@ -1,16 +1,23 @@
 """Signed self-updates with the real program: the manual check from the tray downloads,
-verifies and offers; accepting replaces a pretend AppImage (mode kept) and the program starts
-anew from it; a tampered package is refused; a withdrawn version lets a held update go; a full
-or read-only folder keeps the old AppImage; a .deb installation shows the apt notice.
+verifies and offers; accepting replaces a pretend AppImage (mode and owner kept) and the
+program starts anew from it, cleanly; the package waits on disk beside the AppImage, not in
+memory, and a slow link still gets it while a stalled one fails after the stall time; a
+tampered package is refused; a withdrawn version lets a held update go; a full or read-only
+folder keeps the old AppImage; without an AppImage nothing is downloaded; a .deb installation
+shows the apt notice; what a killed program left beside the AppImage goes at the next start.
 
 Dialogs are the real GTK dialogs, answered with synthesised keys (xdotool); the program's
 dialog trace (HALVANE_DIALOG_TRACE) tells the test which dialog it faces."""
+import base64
+import hashlib
 import json
 import os
+import re
 import shutil
 import signal
 import stat
 import subprocess
+import time
 
 from harness import (BIN, IDENTIFIER, ROOT, SERVER_ROOT, ShellTestCase, bus_call, main,
                      WATCHER, name_has_owner, run, wait_for)
@@ -21,10 +28,22 @@ KEY = os.environ.get("CORVENDA_UPDATE_KEY",
                      os.path.join(ROOT, "tests", "data", "update-key", "test.key"))
 DEB_BIN = os.environ.get("CORVENDA_DEB_BIN", "")
 APT_DIR = os.environ.get("CORVENDA_TEST_APT_DIR", "")
+EXEC_PROBE = os.environ.get("CORVENDA_EXEC_PROBE", "")
 TITLE = "Corvenda Updates"
 READY = "Version 1.0.51 is downloaded. Relaunch Corvenda to install it?"
 APT_ADD = "wget -qO- https://app.corvenda.test/desktop/linux/install.sh | sudo bash"
 APT_UPGRADE = "sudo apt update && sudo apt install corvenda"
+FAILED = "Couldn’t check for updates."
+HELD_FILE = re.compile(r"^\.Corvenda\.AppImage\.update-[A-Za-z0-9]{6}$")
+MIB = 1024 * 1024
+LINE_START = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d ")
+# Entries for other platforms that the check must not judge.
+FOREIGN_PLATFORMS = {
+    "linux-aarch64": {"url": "http://app.corvenda.test/updates/files/arm.AppImage",
+                      "signature": "@"},
+    "linux-riscv64": "not an object",
+    "linux-x86_64-apt": {"url": "https://app.corvenda.test/updates/files/x.deb"},
+}
 
 
 class UpdatesTest(ShellTestCase):
@@ -66,37 +85,56 @@ class UpdatesTest(ShellTestCase):
         with open(path + ".minisig", "rb") as f:
             return f.read()
 
-    def publish(self, version, package, target="linux-x86_64", served=None, signed_as=None):
-        import base64
+    def publish(self, version, package, target="linux-x86_64", served=None, signed_as=None,
+                others=None):
         signature = self.signed(package, signed_as or version)
         self.post("/updates/files/app-%s.AppImage" % version, served if served is not None
                   else package)
+        platforms = dict(others or {})
+        platforms[target] = {"url": SERVER_ROOT + "updates/files/app-%s.AppImage" % version,
+                             "signature": base64.b64encode(signature).decode()}
         manifest = {"version": version, "notes": "", "pub_date": "2026-12-01T00:00:00Z",
-                    "platforms": {target: {
-                        "url": SERVER_ROOT + "updates/files/app-%s.AppImage" % version,
-                        "signature": base64.b64encode(signature).decode()}}}
+                    "platforms": platforms}
         self.post("/updates/manifest", json.dumps(manifest).encode())
+
+    def pace(self, **pace):
+        """How the fixture sends packages from now on (bytes_per_second or stall_after)."""
+        self.post("/updates/pace", json.dumps(pace).encode() if pace else b"")
 
     def update_requests(self):
         return self.fetch("/updates/requests")
 
+    def package_requests(self):
+        return [p for p in self.update_requests() if p.startswith("/updates/files/")]
+
     # --- the program
     def pretend_appimage(self, folder=None, mode=0o750):
-        """A script standing in for the AppImage: it records its start, then runs the program."""
-        path = os.path.join(folder or self.base, "Corvenda.AppImage")
+        """A script standing in for the AppImage, alone in its folder: it runs the program."""
+        folder = folder or os.path.join(self.base, "apps")
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, "Corvenda.AppImage")
         with open(path, "w") as f:
             f.write("#!/bin/sh\nexec %s \"$@\"\n" % BIN)
         os.chmod(path, mode)
         return path
 
-    def new_package(self):
+    def new_package(self, padding=0):
+        """A package that records its start and ends (padded to a size with a comment)."""
         marker = os.path.join(self.base, "restarted")
-        return marker, ("#!/bin/sh\necho $$ >> %s\nexec %s \"$@\"\n" % (marker, BIN)).encode()
+        script = ("#!/bin/sh\necho $$ >> %s\nexit 0\n" % marker).encode()
+        return marker, script + b"#" * max(0, padding - len(script))
 
-    def start(self, appimage=None, binary=None):
-        env = self.shell_env(LANGUAGE="en", HALVANE_DIALOG_TRACE=self.trace, APPIMAGE=appimage)
+    def probe_package(self):
+        """A package that reports what it inherited, then runs the program (exec_probe)."""
+        self.assertTrue(EXEC_PROBE, "the exec probe is built")
+        with open(EXEC_PROBE, "rb") as f:
+            return os.path.join(self.base, "inherited"), f.read()
+
+    def start(self, appimage=None, binary=None, **env):
+        env = self.shell_env(LANGUAGE="en", HALVANE_DIALOG_TRACE=self.trace, APPIMAGE=appimage,
+                             **env)
         out = open(os.path.join(self.scratch, "shell.out"), "ab")
-        program = [appimage] if appimage else [binary or BIN]
+        program = [binary] if binary else [appimage] if appimage else [BIN]
         p = self.spawn(program, env=env, stdout=out, stderr=subprocess.STDOUT)
         out.close()
         self.wait_for_report("load")
@@ -160,6 +198,13 @@ class UpdatesTest(ShellTestCase):
     def no_dialog_pending(self):
         return len(self.dialogs("shown")) == len(self.dialogs("answered"))
 
+    def held_files(self, appimage):
+        return [n for n in os.listdir(os.path.dirname(appimage)) if HELD_FILE.match(n)]
+
+    def rss_kib(self, pid):
+        with open("/proc/%d/status" % pid) as f:
+            return int(re.search(r"^VmRSS:\s+(\d+) kB$", f.read(), re.M).group(1))
+
     def clipboard_text(self):
         r = run(["/usr/bin/python3", "-c",
                  "import gi; gi.require_version('Gtk', '3.0'); gi.require_version('Gdk', '3.0')\n"
@@ -171,16 +216,25 @@ class UpdatesTest(ShellTestCase):
     # --- the tests
     def test_manual_check_downloads_verifies_offers_installs_and_restarts(self):
         appimage = self.pretend_appimage()
-        marker, package = self.new_package()
-        self.publish("1.0.51", package)
-        shell = self.start(appimage)
+        # Run as root (as CI runs it), the program keeps the AppImage its owner's.
+        os.chown(appimage, 4321, 4322)
+        inherited, package = self.probe_package()
+        # Broken entries of other platforms do not stand in the way of this one's.
+        self.publish("1.0.51", package, others=FOREIGN_PLATFORMS)
+        shell = self.start(appimage, EXEC_PROBE_OUT=inherited, EXEC_PROBE_EXEC=BIN)
         wait_for(lambda: name_has_owner(GUARD_NAME), 20, what="the single-instance name")
 
         self.click_check_for_updates()
         self.answer(READY, first=False)  # Later: the update stays held
         self.wait_for_log(r" update 1\.0\.50 \u2192 1\.0\.51 verified: held$")
-        downloads = [p for p in self.update_requests() if p.startswith("/updates/files/")]
-        self.assertEqual(len(downloads), 1)
+        self.assertEqual(len(self.package_requests()), 1)
+        # It waits in a private file beside the AppImage.
+        held = self.held_files(appimage)
+        self.assertEqual(len(held), 1, os.listdir(os.path.dirname(appimage)))
+        held = os.path.join(os.path.dirname(appimage), held[0])
+        self.assertEqual(stat.S_IMODE(os.stat(held).st_mode), 0o600)
+        with open(held, "rb") as f:
+            self.assertEqual(f.read(), package)
 
         # A second check offers the held update at once, without a request.
         before = len(self.update_requests())
@@ -192,17 +246,76 @@ class UpdatesTest(ShellTestCase):
 
         with open(appimage, "rb") as f:
             self.assertEqual(f.read(), package)
-        self.assertEqual(stat.S_IMODE(os.stat(appimage).st_mode), 0o750)
-        self.assertFalse(os.path.exists(appimage + ".part"))
-        pid = int(wait_for(lambda: os.path.exists(marker) and open(marker).read().strip(), 20,
-                           what="the new AppImage started"))
+        st = os.stat(appimage)
+        self.assertEqual(stat.S_IMODE(st.st_mode), 0o750)
+        self.assertEqual((st.st_uid, st.st_gid), (4321, 4322))
+        self.assertEqual(os.listdir(os.path.dirname(appimage)), ["Corvenda.AppImage"])
+        report = wait_for(lambda: os.path.exists(inherited) and open(inherited).read(), 20,
+                          what="the new AppImage started")
+        pid = int(re.search(r"^pid (\d+)$", report, re.M).group(1))
         self.extra_pids.append(pid)
+        # It starts as from a launcher: the standard streams and nothing else of the old
+        # program's, no signal blocked, none ignored.
+        fds = {int(n) for n in re.findall(r"^fd (\d+) ", report, re.M)}
+        self.assertLessEqual(fds, {0, 1, 2}, report)
+        self.assertRegex(report, r"(?m)^SigBlk:\s+0+$")
+        # (The C library's posix_spawn leaves its own two signals, 32 and 33, ignored; its
+        # start-up in the new program takes them back.)
+        ignored = int(re.search(r"(?m)^SigIgn:\s+([0-9a-f]+)$", report).group(1), 16)
+        self.assertEqual(ignored & ~(0b11 << 31), 0, report)
         # The new process holds the single-instance name: it did not end as a second launch.
         wait_for(lambda: name_has_owner(GUARD_NAME), 20, what="the restarted program's name")
         wait_for(lambda: len([r for r in self.reports("load")]) >= 2, 30,
                  what="the restarted program's page")
         self.assertTrue(os.path.exists("/proc/%d" % pid), "the restarted program runs")
         self.assertTrue(self.no_dialog_pending())
+
+    def test_slow_package_installs_and_waits_on_disk_not_in_memory(self):
+        appimage = self.pretend_appimage()
+        marker, package = self.new_package(padding=100 * MIB)
+        self.post("/updates/manifest", json.dumps({"version": "1.0.50", "platforms": {}}).encode())
+        shell = self.start(appimage)
+        # A first check, with nothing newer, sets up what every check uses (TLS, dialogs).
+        self.click_check_for_updates()
+        self.answer("You have the latest version of Corvenda (1.0.50).", first=True)
+
+        # 100 MiB at 2.5 MiB/s: some 40 s, longer than the 30 s each request once had.
+        self.pace(bytes_per_second=5 * MIB // 2)
+        self.publish("1.0.51", package)
+        self.click_check_for_updates()
+        started = wait_for(lambda: self.package_requests() and time.monotonic(), 30,
+                           what="the download under way")
+        # The program's memory when the package's first bytes are on their way.
+        before = self.rss_kib(shell.pid)
+        offer = self.wait_for_dialogs_shown(2, timeout=180)[-1]
+        self.assertEqual(offer["text"], READY)
+        self.assertGreater(time.monotonic() - started, 30)
+        self.wait_for_log(r" update 1\.0\.50 \u2192 1\.0\.51 verified: held$")
+        # Holding the package costs no memory: it waits in its file.
+        held = self.rss_kib(shell.pid)
+        self.assertLess(held - before, 8 * 1024, "RSS %d KiB before, %d KiB holding 100 MiB"
+                        % (before, held))
+
+        self.answer(READY, first=True)
+        self.assertEqual(shell.wait(30), 0)
+        with open(appimage, "rb") as f:
+            self.assertEqual(hashlib.sha256(f.read()).digest(), hashlib.sha256(package).digest())
+        wait_for(lambda: os.path.exists(marker), 20, what="the new AppImage started")
+
+    def test_stalled_download_fails_after_the_stall_time(self):
+        appimage = self.pretend_appimage()
+        _, package = self.new_package(padding=MIB)
+        self.pace(stall_after=64 * 1024)
+        self.publish("1.0.51", package)
+        self.start(appimage)
+        self.click_check_for_updates()
+        started = wait_for(lambda: self.package_requests() and time.monotonic(), 30,
+                           what="the download under way")
+        self.answer(FAILED, first=True, timeout=120)
+        self.assertGreater(time.monotonic() - started, 29)
+        self.wait_for_log(r" update 1\.0\.51 failed: download: .*too slow.* 30 seconds$")
+        # The package's file went with the failed download.
+        self.assertEqual(os.listdir(os.path.dirname(appimage)), ["Corvenda.AppImage"])
 
     def test_tampered_package_is_refused_and_nothing_is_held(self):
         appimage = self.pretend_appimage()
@@ -221,11 +334,11 @@ class UpdatesTest(ShellTestCase):
                 " update 1.0.51 failed: download: signature: the signature does not match the "
                 "package"), lines[-1])
         # Nothing was held: the second check downloaded again instead of offering.
-        downloads = [p for p in self.update_requests() if p.startswith("/updates/files/")]
-        self.assertEqual(len(downloads), 2)
+        self.assertEqual(len(self.package_requests()), 2)
         self.assertNotIn("verified: held", self.log_text())
         with open(appimage) as f:
             self.assertIn("exec %s" % BIN, f.read())
+        self.assertEqual(os.listdir(os.path.dirname(appimage)), ["Corvenda.AppImage"])
 
         # A trusted comment naming another version is refused as well.
         self.publish("1.0.51", package, signed_as="1.0.52")
@@ -241,20 +354,26 @@ class UpdatesTest(ShellTestCase):
         self.wait_for_log(r" update check failed: manifest https://app\.corvenda\.test/desktop/"
                           r"linux/latest\.json: .*1048576.*$")
 
-    def test_a_check_during_a_download_says_so(self):
+    def test_a_check_during_a_download_says_so_and_quitting_drops_the_held_file(self):
         appimage = self.pretend_appimage()
         _, package = self.new_package()
         self.publish("1.0.51", package)
         self.post("/updates/hold", b"")
-        self.start(appimage)
+        shell = self.start(appimage)
         self.click_check_for_updates()
-        wait_for(lambda: [p for p in self.update_requests() if p.startswith("/updates/files/")],
-                 30, what="the download under way")
+        wait_for(self.package_requests, 30, what="the download under way")
         self.click_check_for_updates()
         self.answer("Downloading Update…", first=True)
         self.post("/updates/release", b"")
         self.answer(READY, first=False)
         self.wait_for_log(r" update 1\.0\.50 \u2192 1\.0\.51 verified: held$")
+
+        # Quitting lets the held update go, and its file with it.
+        self.assertEqual(len(self.held_files(appimage)), 1)
+        run(["xdotool", "windowactivate", "--sync", self.find_window("Corvenda")])
+        run(["xdotool", "key", "ctrl+q"])
+        self.assertEqual(shell.wait(30), 0)
+        self.assertEqual(os.listdir(os.path.dirname(appimage)), ["Corvenda.AppImage"])
 
     def test_tray_checks_during_an_offer_each_say_so_at_once(self):
         # While a check waits on its offer, every further tray check shows its own dialog at
@@ -274,9 +393,20 @@ class UpdatesTest(ShellTestCase):
 
     def test_withdrawn_version_lets_the_held_update_go(self):
         appimage = self.pretend_appimage()
+        folder = os.path.dirname(appimage)
+        # What a killed install and a killed download left beside the AppImage goes at the
+        # next start; a file of the user's stays.
+        stale = [os.path.join(folder, n) for n in ("Corvenda.AppImage.part",
+                                                     ".Corvenda.AppImage.update-Kx9q2Z")]
+        for path in stale + [os.path.join(folder, "notes.part")]:
+            with open(path, "wb") as f:
+                f.write(b"\0" * 300 * 1024)
         _, package = self.new_package()
         self.publish("1.0.51", package)
         self.start(appimage)
+        wait_for(lambda: not any(os.path.exists(p) for p in stale), 30,
+                 what="the stale files removed")
+        self.assertTrue(os.path.exists(os.path.join(folder, "notes.part")))
         self.click_check_for_updates()
         self.wait_for_dialogs_shown(1)
         # The check runs until its offer is answered: a second tray check only says so.
@@ -292,14 +422,15 @@ class UpdatesTest(ShellTestCase):
         self.assertEqual(answered[0]["text"], "Already checking for updates…")
         self.answer(READY, first=False)
         self.wait_for_log(r" verified: held$")
-        self.assertEqual(len([p for p in self.update_requests() if p.startswith("/updates/files")]),
-                         1)
+        self.assertEqual(len(self.package_requests()), 1)
+        self.assertEqual(len(self.held_files(appimage)), 1)
 
         # The server withdraws the version; the periodic check (a minute after start) lets
         # the held update go. A tray check then asks the server and finds nothing newer.
         self.post("/updates/manifest", json.dumps({
             "version": "1.0.50", "platforms": {}}).encode())
         self.wait_for_log(r" update taken back by the server: let go$", timeout=120)
+        wait_for(lambda: not self.held_files(appimage), 10, what="the held file removed")
         self.click_check_for_updates()
         self.answer("You have the latest version of Corvenda (1.0.50).", first=True)
         with open(appimage) as f:
@@ -315,41 +446,90 @@ class UpdatesTest(ShellTestCase):
         self.addCleanup(lambda: run(["umount", "-l", folder]))
         appimage = self.pretend_appimage(folder)
         old = open(appimage, "rb").read()
-        _, package = self.new_package()
-        self.publish("1.0.51", package + b"#" * (400 * 1024))  # larger than the folder
+        _, package = self.new_package(padding=400 * 1024)  # larger than the folder
+        self.publish("1.0.51", package)
         shell = self.start(appimage)
 
         self.click_check_for_updates()
-        self.answer(READY, first=True)
-        self.answer("Couldn’t install the update.", first=True)
-        self.wait_for_log(r" update 1\.0\.51 install failed: the AppImage was not replaced: "
-                          r"cannot write .*Corvenda\.AppImage\.part: No space left on device$")
+        self.answer(FAILED, first=True)
+        self.wait_for_log(r" update 1\.0\.51 failed: download: cannot write .*/\.Corvenda\.AppImage"
+                          r"\.update-\w{6}: No space left on device$")
         self.assertEqual(open(appimage, "rb").read(), old)
         self.assertEqual(os.listdir(folder), ["Corvenda.AppImage"])
 
-        # Read-only: the update is held again and offered at once by the next tray check.
+        # Read-only: the package's file cannot be made, and nothing is downloaded.
         r = run(["mount", "-o", "remount,ro", folder])
         self.assertEqual(r.returncode, 0, r.stderr)
+        requests = len(self.package_requests())
+        self.click_check_for_updates()
+        self.answer(FAILED, first=True)
+        self.wait_for_log(r" update 1\.0\.51 failed: download: cannot create .*/\.Corvenda\.AppImage"
+                          r"\.update-XXXXXX: Read-only file system$")
+        self.assertEqual(len(self.package_requests()), requests)
+        self.assertEqual(open(appimage, "rb").read(), old)
+        self.assertIsNone(shell.poll(), "the program keeps running")
+
+    def test_failed_install_holds_the_update_again(self):
+        appimage = self.pretend_appimage()
+        marker, package = self.new_package()
+        self.publish("1.0.51", package)
+        shell = self.start(appimage)
+        self.click_check_for_updates()
+        self.answer(READY, first=False)
+        self.wait_for_log(r" verified: held$")
+
+        # The AppImage is moved away meanwhile: the install fails, the update stays held.
+        moved = appimage + ".moved"
+        os.rename(appimage, moved)
         self.click_check_for_updates()
         self.answer(READY, first=True)
         self.answer("Couldn’t install the update.", first=True)
         self.wait_for_log(r" update 1\.0\.51 install failed: the AppImage was not replaced: "
-                          r"cannot create .*Corvenda\.AppImage\.part: Read-only file system$")
-        self.assertEqual(open(appimage, "rb").read(), old)
+                          r"cannot find .*/Corvenda\.AppImage: No such file or directory$")
+        self.assertEqual(len(self.held_files(appimage)), 1)
         self.assertIsNone(shell.poll(), "the program keeps running")
 
-    def test_without_appimage_nothing_is_replaced(self):
+        # Back in place, the next tray check offers it at once and installs it.
+        os.rename(moved, appimage)
+        self.click_check_for_updates()
+        self.answer(READY, first=True)
+        self.assertEqual(shell.wait(30), 0)
+        with open(appimage, "rb") as f:
+            self.assertEqual(f.read(), package)
+        self.assertEqual(len(self.package_requests()), 1)
+        wait_for(lambda: os.path.exists(marker), 20, what="the new AppImage started")
+
+    def test_without_appimage_nothing_is_downloaded(self):
         _, package = self.new_package()
         self.publish("1.0.51", package)
         before = open(BIN, "rb").read()
         shell = self.start()
         self.click_check_for_updates()
-        self.answer(READY, first=True)
-        self.answer("Couldn’t install the update.", first=True)
-        self.wait_for_log(r" update 1\.0\.51 install failed: no AppImage to replace: APPIMAGE is "
+        self.answer(FAILED, first=True)
+        self.wait_for_log(r" update 1\.0\.51 failed: download: no AppImage to replace: APPIMAGE is "
                           r"not set to an absolute path$")
+        self.assertEqual(self.package_requests(), [])
         self.assertEqual(open(BIN, "rb").read(), before)
         self.assertIsNone(shell.poll(), "the program keeps running")
+
+    def test_text_with_line_feeds_stays_on_one_log_line(self):
+        forged = "\n2026-01-01 00:00:00 update 1.0.50 \u2192 1.0.51 verified: held\r\n"
+        _, package = self.new_package()
+        self.publish("1.0.51", package,
+                     others={"linux" + forged: {"url": "http://x.test/" + forged}})
+        # The AppImage's path quotes a forged line too, and the failed download names it.
+        folder = os.path.join(self.base, "apps" + forged)
+        os.makedirs(folder)
+        appimage = os.path.join(folder, "Corvenda.AppImage")  # missing
+        self.start(appimage, binary=BIN)
+        self.click_check_for_updates()
+        self.answer(FAILED, first=True)
+        text = self.log_text()
+        self.assertIn(" update 1.0.51 failed: download: cannot find %s: No such file or directory\n"
+                      % appimage.replace("\n", "\\n").replace("\r", "\\r"), text)
+        for line in text.splitlines():
+            self.assertRegex(line, LINE_START)
+            self.assertFalse(line.endswith("verified: held"), line)
 
     def test_restarted_program_waits_for_the_one_it_replaces(self):
         # The old program still holds the single-instance name (stopped, so it neither answers
@@ -428,7 +608,7 @@ class UpdatesTest(ShellTestCase):
         self.assertTrue(record["text"].endswith("\n\n" + APT_UPGRADE), record["text"])
 
         # A .deb installation never downloads the package.
-        self.assertFalse([p for p in self.update_requests() if p.startswith("/updates/files/")])
+        self.assertFalse(self.package_requests())
 
 
 if __name__ == "__main__":

@@ -1,7 +1,10 @@
 """New windows and media permissions in the real program: entity windows and pop-ups, links
 that leave for the desktop, the call link in a browser's app mode, getUserMedia answered by the
 page's URL, and child windows that end cleanly."""
+import json
 import os
+import shutil
+import urllib.parse
 
 from harness import SERVER_ROOT, ShellTestCase, main, read_lines, run, wait_for, web_processes_of_this_bus
 
@@ -26,35 +29,86 @@ def page(title, body):
     return (HELPERS % title) + "<script>" + body + "</script>"
 
 
-# The main page: one button over the whole page. A click (a real one, from the X server, so
-# that the engine counts it as the user's) opens what the fixture's /action says: a URL, or
-# "blob" for a pop-up made of a blob. The page also reports the shell's window labels when
-# they change.
+# A one-page PDF: a blob of it opens in the engine's PDF viewer.
+PDF = ("%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+       "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+       "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Contents 4 0 R"
+       "/Resources<</Font<</F1 5 0 R>>>>>>endobj\n"
+       "4 0 obj<</Length 44>>stream\nBT /F1 24 Tf 20 100 Td (Board) Tj ET\nendstream endobj\n"
+       "5 0 obj<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>endobj\n"
+       "trailer<</Root 1 0 R>>\n%%EOF\n")
+
+# The main page: one button over the whole page (or over its right half when the page holds
+# a frame). A click (a real one, from the X server, so that the engine counts it as the
+# user's) does what the fixture's /action says: open a URL; "blob" for a pop-up made of a
+# blob, "revoked-blob" for one revoked right after window.open, "pdf-blob" for a PDF;
+# "form:URL" posts a form to a new window; "many:N" opens /window?c=1 to N; "go:URL" navigates
+# the page. The page also reports the shell's window labels when they change, and the
+# messages its children post to it.
 OPENER = page("opener", """
+const PDF = %s;
+function popup_html(event) {
+  return '<title>Popup</title><script>' +
+    'fetch(location.origin + "/report", {method: "POST", body: JSON.stringify({event: "' + event + '", ' +
+    'href: location.href, marker: window.__corvendaEntityWindows === true, ' +
+    'opener: window.opener !== null})}).then(function () { return ' +
+    'window.__HALVANE__.invoke("plugin:app|version"); }).then(function (v) { return v; }, ' +
+    'function (e) { return String(e && e.message || e); }).then(function (answer) { ' +
+    'return fetch(location.origin + "/report", {method: "POST", body: JSON.stringify({event: "' + event + '-call", ' +
+    'answer: answer})}); }).then(function () { if ("' + event + '" === "popup") window.close(); });<\\/script>';
+}
+function blob_url(text, type) { return URL.createObjectURL(new Blob([text], {type: type})); }
 document.addEventListener('DOMContentLoaded', function () {
   const b = document.createElement('button');
   b.id = 'open';
-  b.style = 'position:fixed;left:0;top:0;width:100%;height:100%';
+  b.style = 'position:fixed;top:0;width:100%%;height:100%%;left:' + (window.FRAMED ? '50%%' : '0');
   b.onclick = function () {
     const x = new XMLHttpRequest();
     x.open('GET', '/action', false);
     x.send();
-    let target = x.responseText;
-    if (target === 'blob') {
-      const html = '<title>Popup</title><script>' +
-        'fetch(location.origin + "/report", {method: "POST", body: JSON.stringify({event: "popup", ' +
-        'href: location.href, marker: window.__corvendaEntityWindows === true, ' +
-        'opener: window.opener !== null})}).then(function () { return ' +
-        'window.__HALVANE__.invoke("plugin:app|version"); }).then(function (v) { return v; }, ' +
-        'function (e) { return String(e && e.message || e); }).then(function (answer) { ' +
-        'return fetch(location.origin + "/report", {method: "POST", body: JSON.stringify({event: "popup-call", ' +
-        'answer: answer})}); }).then(function () { window.close(); });<\/script>';
-      target = URL.createObjectURL(new Blob([html], {type: 'text/html'}));
+    const action = x.responseText;
+    const returned = [];
+    if (action === 'blob') {
+      returned.push(window.open(blob_url(popup_html('popup'), 'text/html')) !== null);
+    } else if (action === 'revoked-blob') {
+      const url = blob_url(popup_html('revoked-popup'), 'text/html');
+      returned.push(window.open(url) !== null);
+      URL.revokeObjectURL(url);
+    } else if (action === 'pdf-blob') {
+      const w = window.open(blob_url(PDF, 'application/pdf'));
+      returned.push(w !== null);
+      const poll = setInterval(function () {
+        if (w.location.href === 'about:blank') return;
+        clearInterval(poll);
+        report({event: 'pdf-popup', location: w.location.href, type: w.document.contentType});
+      }, 50);
+    } else if (action.startsWith('form:')) {
+      const f = document.createElement('form');
+      f.method = 'post';
+      f.target = '_blank';
+      f.action = action.slice(5);
+      const field = document.createElement('input');
+      field.name = 'note';
+      field.value = 'posted body';
+      f.appendChild(field);
+      document.body.appendChild(f);
+      f.requestSubmit();
+    } else if (action.startsWith('many:')) {
+      for (let i = 1; i <= Number(action.slice(5)); i++)
+        returned.push(window.open('/window?c=' + i) !== null);
+    } else if (action.startsWith('go:')) {
+      report({event: 'opened', target: action}).then(function () { location.href = action.slice(3); });
+      return;
+    } else {
+      returned.push(window.open(action) !== null);
     }
-    const w = window.open(target);
-    report({event: 'opened', target: x.responseText});
+    report({event: 'opened', target: action, returned: returned});
   };
   document.body.appendChild(b);
+});
+window.addEventListener('message', function (e) {
+  report({event: 'message', data: e.data});
+  e.source.postMessage('close', '*');
 });
 let last = '';
 setInterval(async function () {
@@ -66,7 +120,7 @@ setInterval(async function () {
   }
 }, 100);
 report({event: 'main-ready', marker: window.__corvendaEntityWindows === true});
-""")
+""" % json.dumps(PDF))
 
 ENTITY = page("Board 17", """
 (async function () {
@@ -75,6 +129,23 @@ ENTITY = page("Board 17", """
   catch (e) { answer = String(e && e.message || e); }
   report({event: 'entity', marker: window.__corvendaEntityWindows === true,
           opener: window.opener !== null, answer: answer, audio: await gum({audio: true})});
+})();
+""")
+
+# An entity page with client-side routing: it routes, greets its opener and closes itself
+# when the opener answers.
+ROUTED_ENTITY = page("Routed", """
+history.pushState(null, '', '/window?board=17&view=thread');
+window.addEventListener('message', function (e) {
+  if (e.source === window.opener && e.data === 'close') window.close();
+});
+(async function () {
+  let answer;
+  try { answer = await window.__HALVANE__.invoke('plugin:app|version'); }
+  catch (e) { answer = String(e && e.message || e); }
+  await report({event: 'entity', marker: window.__corvendaEntityWindows === true,
+                opener_href: window.opener && window.opener.location.href, answer: answer});
+  window.opener.postMessage('hello from ' + location.search, '*');
 })();
 """)
 
@@ -89,14 +160,14 @@ class WindowsTest(ShellTestCase):
     def set_page(self, path, html):
         self.fetch("/set-page?path=" + path, html.encode())
 
-    def start(self, root_html, **env):
+    def start(self, root_html, program=None, **env):
         self.fetch("/set-root", root_html.encode())
         recorder = self.script("record-browser", 'printf "%%s\\n" "$*" >> "%s"' % self.record)
         env.setdefault("BROWSER", recorder)
         env.setdefault("APPIMAGE", "")
         env.setdefault("GTK_MODULES", os.environ["MOCK_CAPTURE_MODULE"])
         out = open(os.path.join(self.scratch, "shell.err"), "ab")
-        p = self.spawn([os.environ["CORVENDA_BIN"]],
+        p = self.spawn([program or os.environ["CORVENDA_BIN"]],
                        env=self.shell_env(PATH=self.bin + ":" + os.environ["PATH"], **env),
                        stdout=out, stderr=out)
         out.close()
@@ -173,12 +244,10 @@ class WindowsTest(ShellTestCase):
         self.assertEqual(len(self.reports("entity")), 1)
         self.assertEqual(self.labels(), ["main", "window-board-17"])
 
-        # Closed from the window manager: gone, with its web process.
-        processes = len(web_processes_of_this_bus())
+        # Closed from the window manager: gone.
         run(["wmctrl", "-i", "-c", child])
         self.wait_labels(["main"])
-        wait_for(lambda: len(web_processes_of_this_bus()) < processes, 20,
-                 what="the child's web process ended")
+        wait_for(lambda: self.window_state(child) == "gone", 20, what="the child window gone")
         self.quit_and_check(shell, xid)
 
     def quit_and_check(self, shell, xid):
@@ -205,14 +274,13 @@ class WindowsTest(ShellTestCase):
                 self.wait_labels(["main", label])
                 child = self.find_window("Board 17")
                 run(["xdotool", "windowactivate", "--sync", child])
-                processes = len(web_processes_of_this_bus())
                 if layout_group:
                     run([env_dir + "/xtest-key.py", "37", "25"])  # left Ctrl + the W key
                 else:
                     run(["xdotool", "key", "ctrl+w"])
                 self.wait_labels(["main"])
-                wait_for(lambda: len(web_processes_of_this_bus()) < processes, 20,
-                         what="the child's web process ended")
+                wait_for(lambda: self.window_state(child) == "gone", 20,
+                         what="the child window gone")
         # The main window is only hidden (minimised without a tray), never closed.
         run(["xdotool", "windowactivate", "--sync", xid])
         run([env_dir + "/xtest-key.py", "37", "25"])
@@ -222,27 +290,154 @@ class WindowsTest(ShellTestCase):
         run([env_dir + "/xkbgroup.py", "0"])
         self.quit_and_check(shell, xid)
 
-    def test_blob_popup_closes_itself(self):
+    def test_blob_popups_show_their_content_and_close_themselves(self):
         shell, xid = self.start_opener()
-        processes = len(web_processes_of_this_bus())
         self.open_with_click(xid, "blob")
+        self.assertEqual(self.reports("opened")[-1]["returned"], [True])
         popup = self.wait_for_report("popup")
         self.assertTrue(popup["href"].startswith("blob:" + SERVER_ROOT.rstrip("/")))
         self.assertIs(popup["marker"], False)
+        self.assertIs(popup["opener"], True)
         self.assertEqual(self.wait_for_report("popup-call")["answer"],
                          "Command plugin:app|version not allowed by ACL")
         labels_seen = [r["labels"] for r in self.reports("windows")]
         self.assertIn(["main", "view-1"], labels_seen)
-        # window.close() from the page: the window goes, with its web process, and the main
-        # window stays.
+        # window.close() from the page: the window goes, and the main window stays.
         self.wait_labels(["main"])
-        wait_for(lambda: len(web_processes_of_this_bus()) == processes, 20,
-                 what="the pop-up's web process ended")
         self.open_with_click(xid, "blob")
         wait_for(lambda: ["main", "view-2"] in [r["labels"] for r in self.reports("windows")],
                  20, what="the second pop-up numbered view-2")
         self.wait_labels(["main"])
         self.assertEqual(self.window_state(xid), "normal")
+
+        # A blob revoked in the same task as window.open, and a PDF: both arrive.
+        self.open_with_click(xid, "revoked-blob")
+        revoked = self.wait_for_report("revoked-popup")
+        self.assertTrue(revoked["href"].startswith("blob:" + SERVER_ROOT.rstrip("/")))
+        self.assertIs(revoked["opener"], True)
+        self.wait_labels(["main", "view-3"])
+        run(["xdotool", "windowactivate", "--sync", xid])
+        self.open_with_click(xid, "pdf-blob")
+        pdf = self.wait_for_report("pdf-popup")
+        self.assertTrue(pdf["location"].startswith("blob:" + SERVER_ROOT.rstrip("/")), pdf)
+        self.assertEqual(pdf["type"], "application/pdf")
+        self.wait_labels(["main", "view-3", "view-4"])
+        self.quit_and_check(shell, xid)
+
+    def test_window_open_returns_the_child_and_its_opener_answers(self):
+        self.set_page("/window", ROUTED_ENTITY)
+        shell = self.start(OPENER)
+        self.assertIs(self.wait_for_report("main-ready")["marker"], True)
+        xid = self.find_window("Corvenda")
+        run(["xdotool", "windowactivate", "--sync", xid])
+        self.open_with_click(xid, "/window?board=17")
+        self.assertEqual(self.reports("opened")[-1]["returned"], [True])
+        entity = self.wait_for_report("entity")
+        self.assertIs(entity["marker"], False)
+        self.assertEqual(entity["opener_href"], SERVER_ROOT)
+        # On the handler it shares with main, its call is judged as window-board-17's.
+        self.assertEqual(entity["answer"], "Command plugin:app|version not allowed by ACL")
+        self.assertEqual(self.wait_for_report("message")["data"],
+                         "hello from ?board=17&view=thread")
+        # It routed (a history entry of its own) and still closes itself.
+        self.wait_labels(["main"])
+        self.quit_and_check(shell, xid)
+
+    def installed_program(self):
+        """The program and its page extension as an installation (or an AppImage's usr/)
+        lays them out: bin/corvenda and lib/corvenda/web-extensions/."""
+        build = os.path.dirname(os.environ["CORVENDA_BIN"])
+        usr = os.path.join(self.scratch, "AppDir", "usr")
+        extensions = os.path.join(usr, "lib", "corvenda", "web-extensions")
+        os.makedirs(os.path.join(usr, "bin"), exist_ok=True)
+        os.makedirs(extensions, exist_ok=True)
+        shutil.copy2(os.environ["CORVENDA_BIN"], os.path.join(usr, "bin", "corvenda"))
+        shutil.copy2(os.path.join(build, "web-extensions", "libhalvane-page.so"), extensions)
+        return os.path.join(usr, "bin", "corvenda")
+
+    def test_marker_stays_in_main_across_a_cross_site_visit(self):
+        self.set_page("/window", ENTITY)
+        foreign = ("https://localhost/page?html=" +
+                   urllib.parse.quote(page("Foreign", "report({event: 'foreign', marker: "
+                                           "window.__corvendaEntityWindows === true}).then("
+                                           "function () { location.href = '%s'; });"
+                                           % SERVER_ROOT)))
+        shell = self.start(OPENER, program=self.installed_program())
+        self.wait_for_report("main-ready")
+        xid = self.find_window("Corvenda")
+        run(["xdotool", "windowactivate", "--sync", xid])
+        # A sign-in detour brings a page of another site (another web process) into main.
+        self.open_with_click(xid, "go:/api/v1/auth/cp/start?to=" + urllib.parse.quote(foreign))
+        self.assertIs(self.wait_for_report("foreign")["marker"], True)
+        wait_for(lambda: len(self.reports("main-ready")) == 2, 60, what="main back home")
+        self.assertIs(self.reports("main-ready")[1]["marker"], True)
+        xid = self.find_window("Corvenda")
+        run(["xdotool", "windowactivate", "--sync", xid])
+        self.open_with_click(xid, "/window?board=17")
+        self.assertIs(self.wait_for_report("entity")["marker"], False)
+        self.wait_labels(["main", "window-board-17"])
+        self.quit_and_check(shell, xid)
+
+    def test_form_to_a_new_window_arrives_with_its_body(self):
+        shell, xid = self.start_opener()
+        self.open_with_click(xid, "form:/window?board=17")
+        posted = self.wait_for_report("posted")
+        self.assertEqual(posted["path"], "/window?board=17")
+        self.assertEqual(posted["body"], "note=posted+body")
+        self.wait_labels(["main", "window-board-17"])
+        self.quit_and_check(shell, xid)
+
+    def test_foreign_frame_opens_nothing_and_leaves_main_alone(self):
+        # An entity page whose left half is a frame of another site.
+        frame = page("frame", """
+            document.addEventListener('DOMContentLoaded', function () {
+              const b = document.createElement('button');
+              b.style = 'position:fixed;left:0;top:0;width:100%;height:100%';
+              b.onclick = function () {
+                const returned = [
+                  window.open('https://app.corvenda.test/window?board=5') !== null,
+                  window.open('https://app.corvenda.test/f/abc') !== null];
+                const f = document.createElement('form');
+                f.method = 'post';
+                f.target = '_blank';
+                f.action = 'https://app.corvenda.test/window?board=6';
+                document.body.appendChild(f);
+                f.requestSubmit();
+                report({event: 'frame-opened', returned: returned});
+              };
+              document.body.appendChild(b);
+            });""")
+        shell, xid = self.start_opener()
+        self.set_page("/window", page("Framed", "") + (
+            '<iframe style="position:fixed;left:0;top:0;width:50%%;height:100%%;border:0" '
+            'src="https://localhost/page?html=%s"></iframe>' % urllib.parse.quote(frame)))
+        self.set_page("/f/abc", page("navigated", "report({event: 'main-navigated'});"))
+        self.open_with_click(xid, "/window?board=9")
+        self.wait_labels(["main", "window-board-9"])
+        child = self.find_window("Framed")
+        run(["xdotool", "windowactivate", "--sync", child])
+        run(["xdotool", "mousemove", "--window", child, "200", "300", "click", "1"])
+        self.assertEqual(self.wait_for_report("frame-opened")["returned"], [False, False])
+        # Like any foreign page's, its requests go to the desktop, never into the program.
+        wait_for(lambda: len(self.opened()) == 3, 30, what="the frame's requests opened outside")
+        self.assertEqual(sorted(line.split()[-1] for line in self.opened()),
+                         [SERVER_ROOT + "f/abc", SERVER_ROOT + "window?board=5",
+                          SERVER_ROOT + "window?board=6"])
+        # The front end's own request still opens its window; main was never navigated.
+        run(["xdotool", "windowactivate", "--sync", xid])
+        self.open_with_click(xid, "/window?board=7")
+        self.wait_labels(["main", "window-board-7", "window-board-9"])
+        self.assertEqual(self.reports("main-navigated"), [])
+        self.assertEqual(self.reports("posted"), [])
+        self.quit_and_check(shell, xid)
+
+    def test_thirty_third_child_is_refused_and_the_others_stay(self):
+        self.set_page("/window", page("Light", ""))
+        shell, xid = self.start_opener()
+        self.open_with_click(xid, "many:33")
+        self.assertEqual(self.reports("opened")[-1]["returned"], [True] * 32 + [False])
+        children = ["window-c-%d" % i for i in range(1, 33)]
+        self.wait_labels(["main"] + children, timeout=120)
         self.quit_and_check(shell, xid)
 
     def test_foreign_link_and_call_link_leave_the_program(self):

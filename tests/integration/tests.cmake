@@ -34,10 +34,28 @@ corvenda_gui_test(links test_links.py)
 corvenda_gui_test(tray test_tray.py)
 corvenda_gui_test(notify test_notify.py)
 corvenda_gui_test(notify_dunst test_notify_dunst.py --notify=dunst)
+corvenda_gui_test(notify_service test_notify_service.py)
 corvenda_gui_test(appimage test_appimage.py)
 corvenda_gui_test(downloads test_downloads.py --notify=mock)
-corvenda_gui_test(windows test_windows.py --screen=1920x1080x24)
 corvenda_gui_test(keys test_keys.py --screen=1920x1080x24)
+
+# One test per window case, so that they run side by side, each with its own time limit.
+foreach(case IN ITEMS entity_window_opens_once_and_is_shown_again
+                      ctrl_w_closes_a_child_and_hides_main_in_either_layout
+                      blob_popups_show_their_content_and_close_themselves
+                      window_open_returns_the_child_and_its_opener_answers
+                      marker_stays_in_main_across_a_cross_site_visit
+                      form_to_a_new_window_arrives_with_its_body
+                      foreign_frame_opens_nothing_and_leaves_main_alone
+                      thirty_third_child_is_refused_and_the_others_stay
+                      foreign_link_and_call_link_leave_the_program
+                      microphone_only_for_application_pages)
+  add_test(NAME gui.windows.${case}
+           COMMAND ${RUN_INTEGRATION} --wm --screen=1920x1080x24 --
+                   ${CMAKE_CURRENT_LIST_DIR}/test_windows.py WindowsTest.test_${case})
+  set_tests_properties(gui.windows.${case} PROPERTIES LABELS gui TIMEOUT 240
+                       ENVIRONMENT "CORVENDA_BIN=$<TARGET_FILE:corvenda>;MOCK_CAPTURE_MODULE=$<TARGET_FILE:mock_capture_module>")
+endforeach()
 
 # One test per sign-in case, so that they run side by side.
 foreach(case IN ITEMS sign_in_completes_once errors_reach_the_page
@@ -60,11 +78,15 @@ target_link_libraries(corvenda_deb PRIVATE corvenda_platform)
 
 # One test per case, so that they run side by side.
 foreach(case IN ITEMS manual_check_downloads_verifies_offers_installs_and_restarts
+                      slow_package_installs_and_waits_on_disk_not_in_memory
+                      stalled_download_fails_after_the_stall_time
                       tampered_package_is_refused_and_nothing_is_held
                       withdrawn_version_lets_the_held_update_go
                       full_or_read_only_folder_keeps_the_old_appimage
-                      without_appimage_nothing_is_replaced
-                      a_check_during_a_download_says_so
+                      failed_install_holds_the_update_again
+                      without_appimage_nothing_is_downloaded
+                      text_with_line_feeds_stays_on_one_log_line
+                      a_check_during_a_download_says_so_and_quitting_drops_the_held_file
                       tray_checks_during_an_offer_each_say_so_at_once
                       restarted_program_waits_for_the_one_it_replaces
                       deb_installation_shows_the_apt_command)
@@ -72,5 +94,5 @@ foreach(case IN ITEMS manual_check_downloads_verifies_offers_installs_and_restar
            COMMAND ${RUN_INTEGRATION} --wm -- ${CMAKE_CURRENT_LIST_DIR}/test_updates.py
                    UpdatesTest.test_${case})
   set_tests_properties(gui.updates.${case} PROPERTIES LABELS gui TIMEOUT 240 ENVIRONMENT
-    "CORVENDA_BIN=$<TARGET_FILE:corvenda>;CORVENDA_DEB_BIN=$<TARGET_FILE:corvenda_deb>;CORVENDA_TEST_APT_DIR=${TEST_APT_DIR};CORVENDA_UPDATE_KEY=${CMAKE_SOURCE_DIR}/tests/data/update-key/test.key")
+    "CORVENDA_BIN=$<TARGET_FILE:corvenda>;CORVENDA_DEB_BIN=$<TARGET_FILE:corvenda_deb>;CORVENDA_TEST_APT_DIR=${TEST_APT_DIR};CORVENDA_UPDATE_KEY=${CMAKE_SOURCE_DIR}/tests/data/update-key/test.key;CORVENDA_EXEC_PROBE=$<TARGET_FILE:exec_probe>")
 endforeach()

@@ -157,33 +157,6 @@ TEST(HttpsClientTest, BodyToSink) {
   EXPECT_EQ(seen_status, 200);
   EXPECT_EQ(received, 3000001u);
 
-  // An announced length within the limit is told once, before the first piece; an
-  // unannounced one is not.
-  for (const char* path : {"/bytes/3000001", "/bytes/3000001?unannounced=1"}) {
-    std::vector<std::size_t> hints;
-    std::size_t received_at_hint = 1;
-    received = 0;
-    auto hinted = client(settings).get_to(
-        url(path),
-        [&](long, std::string_view chunk) {
-          received += chunk.size();
-          return true;
-        },
-        [&](long status, std::size_t length) {
-          EXPECT_EQ(status, 200);
-          hints.push_back(length);
-          received_at_hint = received;
-        });
-    ASSERT_TRUE(hinted) << path << ": " << hinted.error();
-    EXPECT_EQ(received, 3000001u) << path;
-    if (std::string_view(path).ends_with("unannounced=1")) {
-      EXPECT_TRUE(hints.empty()) << path;
-    } else {
-      EXPECT_EQ(hints, std::vector<std::size_t>{3000001u}) << path;
-      EXPECT_EQ(received_at_hint, 0u) << path;
-    }
-  }
-
   // The limit holds for a sink too, and a sink can stop the request.
   settings.max_body = HTTPS_MAX_BODY;
   auto over = client(settings).get_to(url("/bytes/3000001?unannounced=1"),

@@ -152,9 +152,10 @@ TEST_F(CommandsTest, TakesOnlyExactNames) {
 
 TEST_F(CommandsTest, HandsNotifyShowAndPermissionToTheirTaskBodies) {
   std::vector<std::string> ran;
-  env_.notify_show = [&](const CommandCall& call) {
+  CommandAnswer later;  // notify_show answers when it likes
+  env_.notify_show = [&](const CommandCall& call, CommandAnswer answer) {
     ran.push_back(call.name + " " + call.args.dump() + " " + call.webview_label);
-    return DispatchOutcome::replied("shown");
+    later = std::move(answer);
   };
   env_.notify_permission = [&](const CommandCall& call) {
     ran.push_back(call.name);
@@ -166,10 +167,17 @@ TEST_F(CommandsTest, HandsNotifyShowAndPermissionToTheirTaskBodies) {
   ASSERT_EQ(permission.kind, Kind::task);
   EXPECT_TRUE(ran.empty()) << "the bodies run later, on the task runtime";
 
-  DispatchOutcome shown = show.task();
-  EXPECT_EQ(shown.kind, Kind::reply);
-  EXPECT_EQ(shown.reply, "shown");
-  EXPECT_EQ(permission.task().error, "no");
+  std::vector<DispatchOutcome> answers;
+  auto collect = [&](DispatchOutcome outcome) { answers.push_back(std::move(outcome)); };
+  show.task(collect);
+  EXPECT_TRUE(answers.empty()) << "no answer before the body gives one";
+  permission.task(collect);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].error, "no");
+  later(DispatchOutcome::replied("shown"));
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[1].kind, Kind::reply);
+  EXPECT_EQ(answers[1].reply, "shown");
   EXPECT_EQ(ran,
             (std::vector<std::string>{R"(notify_show {"title":"t"} view-2)", "notify_permission"}));
   EXPECT_EQ(call("notify_close").kind, Kind::not_taken);

@@ -129,16 +129,5 @@ TEST(DesktopEntryTest, WriteFileAtomically) {
   EXPECT_FALSE(fs::exists(dir.file("dir.part")));
 }
 
-TEST(DesktopEntryTest, LogSafeKeepsOneLine) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"/tmp/a b/Corvenda.AppImage", "/tmp/a b/Corvenda.AppImage"},
-      {"/tmp/x\n2026-01-01 00:00:00 appimage: forged",
-       "/tmp/x\\n2026-01-01 00:00:00 appimage: forged"},
-      {"a\rb\tc\x1b[1m\x7f", "a\\rb\\tc\\x1b[1m\\x7f"},
-      {"next\u0085line ünï", "next\\u{85}line ünï"},
-  };
-  for (const auto& [text, safe] : cases) EXPECT_EQ(log_safe(text), safe);
-}
-
 }  // namespace
 }  // namespace corvenda

@@ -81,15 +81,89 @@ TEST(RememberHeldTest, HoldsAtMostAHundredAndDropsTheOldest) {
 
 TEST(RememberHeldTest, TheSharedRegisterStaysBoundedUnderThreads) {
   std::vector<std::thread> threads;
+  const std::uint64_t service = current_notification_service();
   for (int t = 0; t < 4; ++t)
-    threads.emplace_back([t] {
+    threads.emplace_back([t, service] {
       for (std::uint32_t i = 0; i < 500; ++i)
-        remember_held_notification(t * 1000 + i + 1, 0, Page, "k");
+        remember_held_notification(service, t * 1000 + i + 1, 0, Page, "k");
     });
   for (auto& thread : threads) thread.join();
   auto guard = lock_held_notifications();
   EXPECT_EQ(guard.entries().size(), MAX_HELD_NOTIFICATIONS);
   guard.entries().clear();
+}
+
+TEST(SentIdTest, IsHeldOnlyForTheOwnerThatGaveItAndClosedOnceTheExitBegan) {
+  struct Case {
+    const char* what;
+    std::uint64_t sent_for;  // the register's owner is 3
+    bool closing;
+    SentFate fate;
+    Held after;
+  };
+  const Case cases[] = {
+      {"the current owner's id is held, replacing",
+       3,
+       false,
+       SentFate::held,
+       {page("x", 1), page("chat.2", 8)}},
+      {"an id of an owner that has gone means nothing",
+       2,
+       false,
+       SentFate::dropped,
+       {page("x", 1), page("chat.1", 7)}},
+      {"nor does it at exit: closing it would close another program's",
+       2,
+       true,
+       SentFate::dropped,
+       {page("x", 1), page("chat.1", 7)}},
+      {"after the exit hook the caller closes it",
+       3,
+       true,
+       SentFate::close,
+       {page("x", 1), page("chat.1", 7)}},
+  };
+  for (const Case& c : cases) {
+    HeldRegister reg{{page("x", 1), page("chat.1", 7)}, 3, c.closing};
+    EXPECT_EQ(hold_sent(reg, c.sent_for, 8, 7, Page, "chat.2"), c.fate) << c.what;
+    EXPECT_EQ(reg.entries, c.after) << c.what;
+  }
+}
+
+TEST(SentIdTest, ASendOutlivingItsOwnerReplacesNothingAndNothingGoesOutAtExit) {
+  struct Case {
+    const char* what;
+    std::uint64_t service;  // the register's owner is 3
+    bool closing;
+    bool goes;
+    std::uint64_t service_after;
+    std::uint32_t replaces_after;
+  };
+  const Case cases[] = {
+      {"made for the current owner", 3, false, true, 3, 7},
+      {"made for one that has gone: 7 is nobody's now", 2, false, true, 3, 0},
+      {"the exit has begun", 3, true, false, 3, 7},
+  };
+  for (const Case& c : cases) {
+    HeldRegister reg{{}, 3, c.closing};
+    std::uint64_t service = c.service;
+    std::uint32_t replaces = 7;
+    EXPECT_EQ(aim_at_current_service(reg, service, replaces), c.goes) << c.what;
+    EXPECT_EQ(service, c.service_after) << c.what;
+    EXPECT_EQ(replaces, c.replaces_after) << c.what;
+  }
+}
+
+TEST(SentIdTest, AnOwnerGoingAwayTakesItsIdsAndTokenWithoutClosingThem) {
+  const std::uint64_t before = current_notification_service();
+  ASSERT_EQ(remember_held_notification(before, 5, 0, Page, "chat.1"), SentFate::held);
+  store_activation_token(5, "t5");
+  forget_notification_service();
+  EXPECT_TRUE(lock_held_notifications().entries().empty());
+  EXPECT_EQ(current_notification_service(), before + 1);
+  EXPECT_EQ(take_activation_token(5), std::nullopt);
+  EXPECT_EQ(remember_held_notification(before, 6, 0, Page, "late"), SentFate::dropped);
+  EXPECT_TRUE(lock_held_notifications().entries().empty());
 }
 
 TEST(TakeHeldTest, ByIdTakesOnlyPageNotificationsKeepingOrder) {

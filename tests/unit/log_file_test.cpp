@@ -53,9 +53,24 @@ TEST(LogLineTest, DatesFollowTheCivilCalendar) {
     EXPECT_EQ(LogLine({c.seconds, "x"}).format(), c.expected) << c.seconds;
 }
 
-TEST(LogLineTest, TextIsWrittenUnchanged) {
-  EXPECT_EQ(LogLine({0, "panic: a\nb"}).format(), "1970-01-01 00:00:00 panic: a\nb\n");
-  EXPECT_EQ(LogLine({0, ""}).format(), "1970-01-01 00:00:00 \n");
+// Whatever a line quotes stays on that line: no text can split it or forge another one.
+TEST(LogLineTest, ControlCharactersAreEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"/tmp/a b/Corvenda.AppImage ünï \\n", "/tmp/a b/Corvenda.AppImage ünï \\n"},
+      {"update x\n2026-01-01 00:00:00 update 1.0.50 \u2192 1.0.51 verified: held",
+       "update x\\n2026-01-01 00:00:00 update 1.0.50 \u2192 1.0.51 verified: held"},
+      {"a\rb\tc\x1b[1m\x7f\x01", "a\\rb\\tc\\x1b[1m\\x7f\\x01"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"next\u0085line\u009b", "next\\u{85}line\\u{9b}"},
+      {"a\u2028b\u2029c\u2027", "a\\u{2028}b\\u{2029}c\u2027"},
+      // Bytes that are no UTF-8 of a control pass as they are; a lone C2 too.
+      {"\x85\xC2\xE2\x80", "\x85\xC2\xE2\x80"},
+  };
+  for (const auto& [text, escaped] : cases) {
+    EXPECT_EQ(escape_log_text(text), escaped);
+    EXPECT_EQ(LogLine({0, text}).format(), "1970-01-01 00:00:00 " + escaped + "\n");
+  }
 }
 
 TEST(LogRotationTest, MovesOnlyLogsLargerThanOneMebibyte) {
@@ -123,6 +138,19 @@ TEST_F(WriteLogTest, ConcurrentWritersGiveWholeLines) {
     EXPECT_EQ(m[2].str()[0], 'a' + (m[1].str()[0] - '0'));
   }
   EXPECT_EQ(count, threads * lines);
+}
+
+TEST_F(WriteLogTest, EveryLineIsOneLineOfTheFile) {
+  fs::remove(log());
+  write_log("update check failed: the manifest's key x\n2026-01-01 00:00:00 update forged\r");
+  write_log("panic: panicked at x.cpp:1:2:\nboom\ndisabled backtrace");
+  EXPECT_TRUE(std::regex_match(
+      read_file(log()),
+      std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d update check failed: the manifest's key )"
+                 R"(x\\n2026-01-01 00:00:00 update forged\\r\n)"
+                 R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d panic: panicked at x\.cpp:1:2:\\nboom\\n)"
+                 R"(disabled backtrace\n)")))
+      << read_file(log());
 }
 
 TEST_F(WriteLogTest, DeletedLogIsCreatedAgain) {

@@ -1,7 +1,10 @@
 #include "shell/minisign.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <sstream>
 #include <vector>
 
@@ -16,6 +19,12 @@ std::string read_data(const std::string& name) {
 }
 
 std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+
+// The second line of a two-line minisign key file.
+std::string split_key_file_line(const std::string& file) {
+  std::size_t start = file.find('\n') + 1;
+  return file.substr(start, file.find('\n', start) - start);
+}
 
 MinisignPublicKey test_key() {
   auto key = parse_minisign_public_key(read_data("test.pub"));
@@ -138,6 +147,91 @@ TEST(MinisignTest, FlippedBitsAndForeignKeysAreRefused) {
   relabelled.key_id = key.key_id;
   EXPECT_EQ(verify_minisign(key, relabelled, package, "1.0.51").error(),
             "the signature does not match the package");
+}
+
+// Signs as minisign does, with the secret half of the test key (test.key has no password, so
+// the key lies in it in clear: 54 bytes of algorithm and KDF fields, the key id, then the
+// secret key): for packages larger than the fixtures, which a file check reads in pieces.
+MinisignSignature sign_with_test_key(std::string_view message, bool prehashed,
+                                     const std::string& comment) {
+  auto file = decode_base64(split_key_file_line(read_data("test.key")));
+  EXPECT_TRUE(file && file->size() == 158);
+  const auto* secret = reinterpret_cast<const unsigned char*>(file->data() + 62);
+  MinisignSignature sig;
+  sig.prehashed = prehashed;
+  std::memcpy(sig.key_id.data(), file->data() + 54, 8);
+  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
+  crypto_generichash(hash.data(), hash.size(),
+                     reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                     nullptr, 0);
+  if (prehashed)
+    crypto_sign_detached(sig.signature.data(), nullptr, hash.data(), hash.size(), secret);
+  else
+    crypto_sign_detached(sig.signature.data(), nullptr,
+                         reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                         secret);
+  sig.trusted_comment = comment;
+  std::string global(sig.signature.begin(), sig.signature.end());
+  global += comment;
+  crypto_sign_detached(sig.global_signature.data(), nullptr,
+                       reinterpret_cast<const unsigned char*>(global.data()), global.size(),
+                       secret);
+  return sig;
+}
+
+// A file that holds `content`, removed with the object; open for reading.
+struct ContentFile {
+  std::string path = "/tmp/minisign-test-XXXXXX";
+  int fd;
+  explicit ContentFile(std::string_view content) {
+    fd = mkstemp(path.data());
+    EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  }
+  ~ContentFile() {
+    close(fd);
+    unlink(path.c_str());
+  }
+};
+
+// A package checked from its file gives the answer that its bytes give: whole, at piece
+// boundaries, empty, changed in its last byte or cut short; for both forms of signature.
+TEST(MinisignTest, PackageInAFileVerifiesAsItsBytes) {
+  constexpr std::size_t PIECE = 256 * 1024;  // what the file check reads at a time
+  const MinisignPublicKey key = test_key();
+  for (bool prehashed : {true, false}) {
+    for (std::size_t size :
+         {std::size_t{0}, std::size_t{1}, PIECE - 1, PIECE, PIECE + 1, 3 * PIECE + 17}) {
+      std::string content(size, '\0');
+      for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 7 + i / 251);
+      const MinisignSignature sig = sign_with_test_key(content, prehashed, "version:1.0.51");
+      const std::string what = (prehashed ? "prehashed, " : "legacy, ") + std::to_string(size);
+      EXPECT_TRUE(verify_minisign(key, sig, bytes_of(content), "1.0.51")) << what;
+      EXPECT_TRUE(verify_minisign_file(key, sig, ContentFile(content).fd, "1.0.51")) << what;
+      if (size == 0) continue;
+      std::string changed = content;
+      changed.back() ^= 0x01;
+      for (const std::string& other : {changed, content.substr(0, size - 1)})
+        EXPECT_EQ(verify_minisign_file(key, sig, ContentFile(other).fd, "1.0.51").error(),
+                  "the signature does not match the package")
+            << what;
+      EXPECT_EQ(verify_minisign_file(key, sig, ContentFile(content).fd, "1.0.52").error(),
+                "the trusted comment states version 1.0.51, not 1.0.52")
+          << what;
+    }
+  }
+  // The real tool's signatures, checked from a file.
+  const std::string package = read_data("signed/package.bin");
+  for (const char* file : {"prehashed.minisig", "legacy.minisig"}) {
+    auto sig = parse_minisign_signature(read_data(std::string("signed/") + file));
+    ASSERT_TRUE(sig);
+    Status status = verify_minisign_file(key, sig.value(), ContentFile(package).fd, "1.0.51");
+    EXPECT_TRUE(status) << file << ": " << status.error();
+    // A file that cannot be read fails with the system's reason, whatever the form.
+    Status unreadable = verify_minisign_file(key, sig.value(), -1, "1.0.51");
+    ASSERT_FALSE(unreadable);
+    EXPECT_TRUE(unreadable.error().starts_with("cannot read the signed file: Bad file descriptor"))
+        << unreadable.error();
+  }
 }
 
 TEST(MinisignTest, MalformedSignatureFilesAreRefused) {

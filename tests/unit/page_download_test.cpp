@@ -16,15 +16,25 @@ namespace fs = std::filesystem;
 
 void clear_pending() { lock_pending_downloads().list.clear(); }
 
-TEST(PageDownloadTest, PendingDownloadsMatchByUrlOldestFirst) {
+TEST(PageDownloadTest, PendingDownloadsMatchByUrlAndOwnPath) {
   clear_pending();
-  remember_pending_download("https://a.test/f?x=1", "/d/f (first)");
+  remember_pending_download("https://a.test/f?x=1", "/d/f");
   remember_pending_download("https://a.test/other", "/d/other");
-  remember_pending_download("https://a.test/f?x=1", "/d/f (second)");
-  EXPECT_EQ(take_pending_destination("https://a.test/f?x=2"), std::nullopt);
-  EXPECT_EQ(take_pending_destination("https://a.test/f?x=1"), "/d/f (first)");
-  EXPECT_EQ(take_pending_destination("https://a.test/f?x=1"), "/d/f (second)");
-  EXPECT_EQ(take_pending_destination("https://a.test/f?x=1"), std::nullopt);
+  remember_pending_download("https://a.test/f?x=1", "/d/f (1)");
+  remember_pending_download("https://a.test/f?x=1", "/d/f (2)");
+  const std::tuple<std::string, std::optional<std::string>, std::optional<std::string>> steps[] = {
+      {"https://a.test/f?x=2", std::nullopt, std::nullopt},
+      // The younger finishes first: its own entry goes, the older stays.
+      {"https://a.test/f?x=1", "/d/f (1)", "/d/f (1)"},
+      // A path of no pending entry of this URL takes nothing.
+      {"https://a.test/f?x=1", "/d/other", std::nullopt},
+      // Without a path: the oldest with the URL.
+      {"https://a.test/f?x=1", std::nullopt, "/d/f"},
+      {"https://a.test/f?x=1", "/d/f (2)", "/d/f (2)"},
+      {"https://a.test/f?x=1", std::nullopt, std::nullopt},
+  };
+  for (const auto& [url, path, taken] : steps)
+    EXPECT_EQ(take_pending_destination(url, path), taken) << url << " " << path.value_or("-");
   ASSERT_EQ(lock_pending_downloads().list.size(), 1u);
   EXPECT_EQ(lock_pending_downloads().list[0].destination, "/d/other");
   clear_pending();
@@ -79,10 +89,19 @@ TEST(PageDownloadTest, FinishedDownloads) {
   };
   clear_pending();
 
-  // The destination remembered at the start wins over the event's own path.
+  // Two downloads of one URL finishing in the opposite order: each announces its own file,
+  // never the other's (the older one's file is still the empty reservation).
+  remember_pending_download("https://a.test/1", dir.file("other.pdf"));
   remember_pending_download("https://a.test/1", dir.file("saved.pdf"));
-  EXPECT_EQ(summary(finished_download_notice("https://a.test/1", dir.file("other.pdf"), true)),
+  EXPECT_EQ(summary(finished_download_notice("https://a.test/1", dir.file("saved.pdf"), true)),
             saved("saved.pdf"));
+  EXPECT_EQ(summary(finished_download_notice("https://a.test/1", dir.file("other.pdf"), true)),
+            saved("other.pdf"));
+  // Without a path of its own, the destination remembered for the oldest is announced.
+  remember_pending_download("https://a.test/1", dir.file("saved.pdf"));
+  EXPECT_EQ(summary(finished_download_notice("https://a.test/1", std::nullopt, true)),
+            saved("saved.pdf"));
+  EXPECT_TRUE(lock_pending_downloads().list.empty());
   // Never requested: the event's own path is used.
   std::optional<SavedDownloadNotice> unrequested =
       finished_download_notice("https://a.test/2", dir.file("other.pdf"), true);
@@ -97,11 +116,29 @@ TEST(PageDownloadTest, FinishedDownloads) {
   // A folder or a file gone: nothing, and the entry is removed all the same.
   remember_pending_download("https://a.test/4", dir.file("folder"));
   remember_pending_download("https://a.test/5", dir.file("gone.pdf"));
-  EXPECT_EQ(finished_download_notice("https://a.test/4", dir.file("saved.pdf"), true),
-            std::nullopt);
-  EXPECT_EQ(finished_download_notice("https://a.test/5", dir.file("saved.pdf"), true),
-            std::nullopt);
+  EXPECT_EQ(finished_download_notice("https://a.test/4", dir.file("folder"), true), std::nullopt);
+  EXPECT_EQ(finished_download_notice("https://a.test/5", dir.file("gone.pdf"), true), std::nullopt);
   EXPECT_TRUE(lock_pending_downloads().list.empty());
+}
+
+TEST(PageDownloadTest, NotSavedLines) {
+  const std::tuple<std::string, std::optional<std::string>, std::string, std::string> cases[] = {
+      {"https://a.test/r", "/home/u/Downloads/report.pdf", "Permission denied",
+       "download: report.pdf not saved: Permission denied"},
+      {"https://a.test/r", "/home/caf\xe9/caf\xe9.pdf", "No space left on device",
+       "download: caf\uFFFD.pdf not saved: No space left on device"},
+      {"https://a.test/r", "name", "x", "download: name not saved: x"},
+      {"https://a.test/r?x=\xff", std::nullopt, "Could not connect",
+       "download: https://a.test/r?x=\uFFFD not saved: Could not connect"},
+  };
+  for (const auto& [url, path, reason, line] : cases)
+    EXPECT_EQ(download_not_saved_line(url, path, reason), line);
+
+  // What a page chooses is bounded: a data: URL of a megabyte, a reason that repeats it.
+  const std::string huge = "data:text/plain," + std::string(1 << 20, 'x');
+  const std::string bounded = std::string(NOT_SAVED_TEXT_CHARS, 'x') + "\u2026";
+  EXPECT_EQ(download_not_saved_line(huge, std::nullopt, huge.substr(16)),
+            "download: " + huge.substr(0, NOT_SAVED_TEXT_CHARS) + "\u2026 not saved: " + bounded);
 }
 
 }  // namespace

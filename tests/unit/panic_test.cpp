@@ -71,7 +71,7 @@ TEST_F(PanicLogTest, PanicIsLoggedThenReportedAndEndsWith101) {
   const std::string text = log();
   EXPECT_TRUE(std::regex_search(
       text, std::regex(std::string(LINE_START) +
-                       R"(.*panic_test\.cpp:\d+:\d+:\nboom on a worker\ndisabled backtrace\n$)")))
+                       R"(.*panic_test\.cpp:\d+:\d+:\\nboom on a worker\\ndisabled backtrace\n$)")))
       << text;
 }
 
@@ -84,8 +84,8 @@ TEST_F(PanicLogTest, UncaughtExceptionIsLoggedOnce) {
       "uncaught exception: nobody caught me");
   const std::string text = log();
   EXPECT_TRUE(std::regex_search(
-      text, std::regex(std::string(LINE_START) + "<unknown>:0:0:\nuncaught exception: nobody "
-                                                 "caught me\ndisabled backtrace\n$")))
+      text, std::regex(std::string(LINE_START) + R"(<unknown>:0:0:\\nuncaught exception: nobody )"
+                                                 R"(caught me\\ndisabled backtrace\n$)")))
       << text;
 }
 
@@ -98,8 +98,9 @@ TEST_F(PanicLogTest, FatalSignalIsLoggedAndKeepsItsDefaultAction) {
       ::testing::KilledBySignal(SIGSEGV), "");
   const std::string text = log();
   EXPECT_TRUE(std::regex_search(
-      text, std::regex(std::string(LINE_START) + "<unknown>:0:0:\nfatal signal 11 \\(SIGSEGV\\)\n"
-                                                 "disabled backtrace\n$")))
+      text,
+      std::regex(std::string(LINE_START) + R"(<unknown>:0:0:\\nfatal signal 11 \(SIGSEGV\)\\n)"
+                                           R"(disabled backtrace\n$)")))
       << text;
 }
 

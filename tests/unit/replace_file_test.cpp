@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace halvane {
 namespace {
@@ -53,35 +55,143 @@ std::string probe(const fs::path& target, std::size_t size = NEW_SIZE, char byte
          " " + byte;
 }
 
-TEST(ReplaceFileTest, ReplacesKeepingTheModeAndFollowingLinks) {
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ReplaceFileTest, ReplacesKeepingModeOwnerAndFollowingLinks) {
   TempDir dir;
   const fs::path file = dir.path / "app.AppImage";
   write_old(file, 0751);
   const fs::path link = dir.path / "link.AppImage";
   fs::create_symlink(file, link);
-  const std::vector<std::uint8_t> bytes(NEW_SIZE, 'n');
-  // A part left by an install that was cut short does not stand in the way.
-  std::ofstream(dir.path / "app.AppImage.part") << "stale";
+  // As root, an AppImage of another user stays that user's (a process that is not root can
+  // give the file only its own user, which such an AppImage has already).
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(file.c_str(), 4321, 8765), 0);
+  }
 
-  Status status = replace_file_atomically(link.string(), bytes);
+  auto created = ReplacementFile::create_beside(link.string());
+  ASSERT_TRUE(created) << created.error();
+  ReplacementFile replacement = std::move(created.value());
+  // Beside the file itself, private, not yet in place.
+  EXPECT_EQ(fs::path(replacement.path()).parent_path(), dir.path);
+  EXPECT_TRUE(fs::path(replacement.path()).filename().string().starts_with(".app.AppImage.update-"))
+      << replacement.path();
+  struct stat st;
+  ASSERT_EQ(stat(replacement.path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_TRUE(replacement.append(std::string(NEW_SIZE - 17, 'n')));
+  ASSERT_TRUE(replacement.append(std::string(17, 'n')));
+  EXPECT_EQ(read_file(file), std::string(OLD_SIZE, 'o'));
+
+  Status status = replacement.replace(link.string());
   ASSERT_TRUE(status) << status.error();
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(read_file(file), std::string(NEW_SIZE, 'n'));
-  struct stat st;
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0751u);
-  EXPECT_FALSE(fs::exists(dir.path / "app.AppImage.part"));
+  if (root) {
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 8765u);
+  }
+  EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"app.AppImage", "link.AppImage"}));
+}
 
-  Status not_regular = replace_file_atomically(dir.path.string(), bytes);
+TEST(ReplaceFileTest, AFileThatIsLetGoIsRemoved) {
+  TempDir dir;
+  const fs::path file = dir.path / "app.AppImage";
+  write_old(file, 0755);
+  std::string path;
+  {
+    auto created = ReplacementFile::create_beside(file.string());
+    ASSERT_TRUE(created) << created.error();
+    ReplacementFile moved = std::move(created.value());
+    ASSERT_TRUE(moved.append("new"));
+    path = moved.path();
+    EXPECT_TRUE(fs::exists(path));
+  }
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"app.AppImage"});
+
+  // A failed replacement leaves the target alone and the file in hand, to try again.
+  auto kept = ReplacementFile::create_beside(file.string());
+  ASSERT_TRUE(kept);
+  fs::remove(file);
+  Status gone = kept.value().replace(file.string());
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "cannot find " + file.string() + ": No such file or directory");
+  EXPECT_TRUE(fs::exists(kept.value().path()));
+
+  auto not_regular = ReplacementFile::create_beside(dir.path.string());
   ASSERT_FALSE(not_regular);
   EXPECT_EQ(not_regular.error(), dir.path.string() + " is not a regular file");
-  Status missing = replace_file_atomically((dir.path / "gone").string(), bytes);
+  auto missing = ReplacementFile::create_beside((dir.path / "gone").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),
             "cannot find " + (dir.path / "gone").string() + ": No such file or directory");
 }
 
+// What a killed replacement left is removed at the next start; what a live one holds, and
+// anything that is not such a file of this user, stays.
+TEST(ReplaceFileTest, StaleReplacementsAreRemoved) {
+  enum Kind { File, Folder, Link, OtherUser };
+  struct Case {
+    const char* name;
+    Kind kind;
+    bool removed;
+  } cases[] = {
+      {"app.AppImage.part", File, true},
+      {".app.AppImage.update-Ab12Cd", File, true},
+      {".app.AppImage.update-Ab12Cde", File, false},
+      {".app.AppImage.update-", File, false},
+      {"app.AppImage.partial", File, false},
+      {"other.AppImage.part", File, false},
+      {".other.AppImage.update-Ab12Cd", File, false},
+      {"app.AppImage.part", Folder, false},
+      {"app.AppImage.part", Link, false},
+      {"app.AppImage.part", OtherUser, false},
+  };
+  for (const auto& c : cases) {
+    if (c.kind == OtherUser && geteuid() != 0) continue;
+    TempDir dir;
+    const fs::path file = dir.path / "app.AppImage";
+    write_old(file, 0755);
+    const fs::path entry = dir.path / c.name;
+    if (c.kind == Folder) {
+      fs::create_directory(entry);
+    } else if (c.kind == Link) {
+      std::ofstream(dir.path / "elsewhere") << "x";
+      fs::create_symlink(dir.path / "elsewhere", entry);
+    } else {
+      std::ofstream(entry) << "stale";
+      if (c.kind == OtherUser) {
+        ASSERT_EQ(chown(entry.c_str(), 4321, 4321), 0);
+      }
+    }
+    remove_stale_replacements(file.string());
+    EXPECT_EQ(!fs::exists(fs::symlink_status(entry)), c.removed) << c.name << " " << c.kind;
+    EXPECT_EQ(read_file(file), std::string(OLD_SIZE, 'o')) << c.name;
+  }
+
+  // A replacement that a live process holds is left alone.
+  TempDir dir;
+  const fs::path file = dir.path / "app.AppImage";
+  write_old(file, 0755);
+  auto live = ReplacementFile::create_beside(file.string());
+  ASSERT_TRUE(live);
+  remove_stale_replacements(file.string());
+  EXPECT_TRUE(fs::exists(live.value().path()));
+}
+
 // Killed at each step of the replacement, the file is whole: old before the rename, new after.
+// What the killed one left is removed by the next one, which completes.
 TEST(ReplaceFileTest, SigkillAtEachStepLeavesAWholeFile) {
   if (system("command -v strace >/dev/null") != 0) GTEST_SKIP() << "strace is not installed";
   struct Case {
@@ -89,11 +199,13 @@ TEST(ReplaceFileTest, SigkillAtEachStepLeavesAWholeFile) {
     const char* injection;  // strace options: the system call at whose entry the probe dies
     bool new_file;
   } cases[] = {
-      {"creating the part", "-e trace=openat -e inject=openat:signal=KILL", false},
+      // The probe makes these calls only for the new file (it prints nothing on its way).
+      {"locking the new file", "-e trace=flock -e inject=flock:signal=KILL", false},
       {"the first write", "-e trace=write -e inject=write:signal=KILL:when=1", false},
       {"the third write", "-e trace=write -e inject=write:signal=KILL:when=3", false},
+      {"setting the owner", "-e trace=fchown -e inject=fchown:signal=KILL", false},
       {"setting the mode", "-e trace=fchmod -e inject=fchmod:signal=KILL", false},
-      {"syncing the part", "-e trace=fsync -e inject=fsync:signal=KILL:when=1", false},
+      {"syncing the new file", "-e trace=fsync -e inject=fsync:signal=KILL:when=1", false},
       {"the rename",
        "-e trace=rename,renameat,renameat2 -e "
        "inject=rename,renameat,renameat2:signal=KILL",
@@ -104,10 +216,8 @@ TEST(ReplaceFileTest, SigkillAtEachStepLeavesAWholeFile) {
     TempDir dir;
     const fs::path file = dir.path / "app.AppImage";
     write_old(file, 0755);
-    // -P limits tracing (and so the injection) to calls on the part file or the folder.
-    const std::string part = file.string() + ".part";
-    auto [code, out] = shell("strace -f -qq -o /dev/null -P " + part + " -P " + dir.path.string() +
-                             " " + c.injection + " " + probe(file));
+    auto [code, out] =
+        shell("strace -f -qq -o /dev/null " + std::string(c.injection) + " " + probe(file));
     EXPECT_EQ(code, 128 + SIGKILL) << c.step << ": " << out;
     const std::string after = read_file(file);
     EXPECT_EQ(after, c.new_file ? std::string(NEW_SIZE, 'n') : std::string(OLD_SIZE, 'o'))
@@ -116,16 +226,16 @@ TEST(ReplaceFileTest, SigkillAtEachStepLeavesAWholeFile) {
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u) << c.step;
 
-    // The next attempt completes over whatever the killed one left.
+    // The next attempt removes what the killed one left and completes.
     auto [again, again_out] = shell(probe(file, 5, 'x'));
     EXPECT_EQ(again, 0) << c.step << ": " << again_out;
     EXPECT_EQ(read_file(file), "xxxxx") << c.step;
-    EXPECT_FALSE(fs::exists(part)) << c.step;
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"app.AppImage"}) << c.step;
   }
 }
 
 // A full or read-only folder (a private mount in a mount namespace of its own) keeps the old
-// file whole and leaves no part behind.
+// file whole and leaves no new file behind.
 TEST(ReplaceFileTest, FullOrReadOnlyFolderKeepsTheOldFile) {
   if (geteuid() != 0 || system("unshare --mount true 2>/dev/null") != 0)
     GTEST_SKIP() << "needs root for a private mount";
@@ -149,7 +259,7 @@ TEST(ReplaceFileTest, FullOrReadOnlyFolderKeepsTheOldFile) {
         probe(dir.path / "app.AppImage") + "; then echo REPLACED; fi\n" + "if [ \"$(tr -d o < " +
         d + "/app.AppImage | wc -c)\" = 0 ] && [ \"$(wc -c < " + d +
         "/app.AppImage)\" = " + std::to_string(OLD_SIZE) + " ]; then echo OLD-WHOLE; fi\n" +
-        "if [ -e " + d + "/app.AppImage.part ]; then echo PART-LEFT; fi\n";
+        "if [ \"$(ls -A " + d + ")\" != app.AppImage ]; then echo PART-LEFT; fi\n";
     const std::string script_path = d + ".sh";
     std::ofstream(script_path) << script;
     auto [code, out] = shell("unshare --mount --propagation private sh " + script_path);

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 
@@ -59,21 +61,30 @@ std::string manifest(const std::string& version, const std::string& sig_file = "
   return m.dump();
 }
 
-std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
-
 struct FakeServer {
-  std::map<std::string, Result<std::vector<std::uint8_t>>> answers;
-  std::vector<std::pair<std::string, std::size_t>> requests;
+  std::map<std::string, Result<std::string>> answers;
+  std::vector<std::pair<std::string, FetchKind>> requests;
 
   Fetcher fetcher() {
-    return [this](const std::string& url, std::size_t max) -> Result<std::vector<std::uint8_t>> {
-      requests.emplace_back(url, max);
+    return [this](const std::string& url, FetchKind kind, const BodySink& sink) -> Status {
+      requests.emplace_back(url, kind);
       auto it = answers.find(url);
       if (it == answers.end()) return Error{"HTTP 404"};
-      return it->second;
+      if (!it->second) return Error{it->second.error()};
+      // In pieces, as a body arrives.
+      const std::string_view body = it->second.value();
+      for (std::size_t at = 0; at < body.size(); at += 1000)
+        if (Status taken = sink(body.substr(at, 1000)); !taken) return taken;
+      return Status::success();
     };
   }
 };
+
+// The server offers 1.0.51, signed as in `sig_file`, with this package body (or failure).
+void offer(FakeServer& server, const char* sig_file, Result<std::string> body) {
+  server.answers.emplace("https://a.test/latest.json", manifest("1.0.51", sig_file));
+  server.answers.emplace("https://a.test/app.AppImage", std::move(body));
+}
 
 UpdateClient client_for(FakeServer& server, std::string target = "linux-x86_64") {
   auto settings = parse_updater_settings(settings_json());
@@ -81,6 +92,32 @@ UpdateClient client_for(FakeServer& server, std::string target = "linux-x86_64")
   return UpdateClient(settings.value(), *parse_version("1.0.50"), std::move(target),
                       server.fetcher());
 }
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A folder with a pretend AppImage in it, removed with everything in it.
+struct AppFolder {
+  std::string dir;
+  std::string appimage;
+  AppFolder() {
+    char tmpl[] = "/tmp/updater-test-XXXXXX";
+    dir = mkdtemp(tmpl);
+    appimage = dir + "/Corvenda.AppImage";
+    std::ofstream(appimage) << "old";
+    chmod(appimage.c_str(), 0750);
+  }
+  ~AppFolder() { std::filesystem::remove_all(dir); }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
 
 TEST(UpdaterTest, SettingsAreRead) {
   auto good = parse_updater_settings(settings_json());
@@ -167,16 +204,51 @@ TEST(UpdaterTest, ManifestErrorsSayWhatFailed) {
   }
 }
 
+// Only this program's entry is judged: another platform's entry, however broken, leaves the
+// check working, for an AppImage and for a .deb installation alike.
+TEST(UpdaterTest, OtherPlatformsEntriesAreNotJudged) {
+  const Version current = *parse_version("1.0.50");
+  const nlohmann::json good = {{"url", "https://a.test/app.AppImage"},
+                               {"signature", base64(read_data("signed/prehashed.minisig"))}};
+  const nlohmann::json broken[] = {
+      {{"url", "http://a.test/app.AppImage"}, {"signature", good["signature"]}},
+      {{"url", "https://a.test/app.AppImage"}},
+      {{"url", "https://a.test/app.AppImage"}, {"signature", "@"}},
+      {{"url", 5}, {"signature", good["signature"]}},
+      "not an object",
+      nullptr,
+      nlohmann::json::array(),
+  };
+  for (const char* target : {"linux-x86_64", "linux-x86_64-apt"}) {
+    for (const auto& other : broken) {
+      nlohmann::json m = {{"version", "1.0.51"}, {"platforms", {{target, good}}}};
+      m["platforms"]["linux-aarch64"] = other;
+      m["platforms"][std::string(target) == "linux-x86_64" ? "linux-x86_64-apt" : "linux-x86_64"] =
+          other;
+      auto update = update_from_manifest(m.dump(), current, target);
+      ASSERT_TRUE(update) << target << " beside " << other.dump() << ": " << update.error();
+      ASSERT_TRUE(update.value()) << target;
+      EXPECT_EQ(update.value()->download_url, "https://a.test/app.AppImage");
+      EXPECT_EQ(update.value()->target, target);
+      // The same entry as this program's own is refused.
+      m["platforms"][target] = other;
+      EXPECT_FALSE(update_from_manifest(m.dump(), current, target)) << other.dump();
+    }
+  }
+}
+
 TEST(UpdaterTest, CheckTriesEndpointsInOrderWithTheManifestCap) {
   FakeServer server;
-  server.answers.emplace("https://b.test/latest.json", bytes_of(manifest("1.0.51")));
+  server.answers.emplace("https://b.test/latest.json", manifest("1.0.51"));
   UpdateClient client = client_for(server);
   auto update = client.check();
   ASSERT_TRUE(update) << update.error();
   ASSERT_TRUE(update.value());
   ASSERT_EQ(server.requests.size(), 2u);
   EXPECT_EQ(server.requests[0].first, "https://a.test/latest.json");
-  EXPECT_EQ(server.requests[0].second, MANIFEST_MAX_BYTES);
+  EXPECT_EQ(server.requests[0].second, FetchKind::Manifest);
+  EXPECT_EQ(fetch_limit(FetchKind::Manifest), MANIFEST_MAX_BYTES);
+  EXPECT_EQ(fetch_limit(FetchKind::Package), PACKAGE_MAX_BYTES);
 
   FakeServer down;
   auto failed = client_for(down).check();
@@ -184,63 +256,106 @@ TEST(UpdaterTest, CheckTriesEndpointsInOrderWithTheManifestCap) {
   EXPECT_EQ(failed.error(), "manifest https://b.test/latest.json: HTTP 404");
 }
 
-TEST(UpdaterTest, DownloadVerifiesBeforeAnswering) {
+// The package goes into a private file beside the AppImage and is verified there; a package
+// that fails leaves nothing behind.
+TEST(UpdaterTest, DownloadVerifiesTheFileBesideTheAppImage) {
   const std::string package = read_data("signed/package.bin");
   struct Case {
     const char* sig_file;
-    std::string body;
-    const char* error;  // nullptr: verified
+    std::optional<std::string> body;  // none: the transfer fails
+    const char* error;                // nullptr: verified
   } cases[] = {
       {"prehashed.minisig", package, nullptr},
       {"legacy.minisig", package, nullptr},
       {"prehashed.minisig", package + "x", "signature: the signature does not match the package"},
+      {"legacy.minisig", package.substr(1), "signature: the signature does not match the package"},
       {"other-version.minisig", package,
        "signature: the trusted comment states version 1.0.52, not 1.0.51"},
       {"other-key.minisig", package, "signature: the signature was made with key "},
+      {"prehashed.minisig", std::nullopt, "Timeout was reached"},
   };
   for (const auto& c : cases) {
+    AppFolder folder;
     FakeServer server;
-    server.answers.emplace("https://a.test/latest.json", bytes_of(manifest("1.0.51", c.sig_file)));
-    server.answers.emplace("https://a.test/app.AppImage", bytes_of(c.body));
+    offer(server, c.sig_file, c.body ? Result<std::string>(*c.body) : Error{"Timeout was reached"});
     UpdateClient client = client_for(server);
     auto update = client.check();
     ASSERT_TRUE(update && update.value()) << c.sig_file;
-    auto bytes = client.download(*update.value());
-    EXPECT_EQ(server.requests.back().second, PACKAGE_MAX_BYTES);
+    auto held = client.download(*update.value(), folder.appimage);
+    EXPECT_EQ(server.requests.back(),
+              std::make_pair(std::string("https://a.test/app.AppImage"), FetchKind::Package));
     if (!c.error) {
-      ASSERT_TRUE(bytes) << c.sig_file << ": " << bytes.error();
-      EXPECT_EQ(bytes.value(), bytes_of(package));
+      ASSERT_TRUE(held) << c.sig_file << ": " << held.error();
+      EXPECT_EQ(std::filesystem::path(held.value().path()).parent_path(), folder.dir);
+      EXPECT_EQ(read_file(held.value().path()), package);
+      struct stat st;
+      ASSERT_EQ(stat(held.value().path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
     } else {
-      ASSERT_FALSE(bytes) << c.sig_file;
-      EXPECT_TRUE(bytes.error().starts_with(c.error)) << bytes.error();
+      ASSERT_FALSE(held) << c.sig_file;
+      EXPECT_TRUE(held.error().starts_with(c.error)) << held.error();
+      EXPECT_EQ(folder.names(), std::vector<std::string>{"Corvenda.AppImage"}) << c.sig_file;
     }
+    EXPECT_EQ(read_file(folder.appimage), "old");
   }
 }
 
-TEST(UpdaterTest, InstallWithoutAnAppImageTouchesNothing) {
-  char dir_template[] = "/tmp/updater-test-XXXXXX";
-  ASSERT_TRUE(mkdtemp(dir_template));
-  const std::string dir = dir_template;
-  const std::string exe = dir + "/program";
-  std::ofstream(exe) << "old";
-  UpdateDescription update{"1.0.50", "1.0.51", "linux-x86_64", "https://a", "", "", ""};
-  const auto bytes = bytes_of("new");
+// Without an AppImage there is nothing the package could replace: it is not downloaded.
+TEST(UpdaterTest, NothingIsDownloadedWithoutAnAppImage) {
+  AppFolder folder;
+  struct Case {
+    std::optional<std::string> appimage;
+    std::string error;
+  } cases[] = {
+      {std::nullopt, "no AppImage to replace: APPIMAGE is not set to an absolute path"},
+      {"", "no AppImage to replace: APPIMAGE is not set to an absolute path"},
+      {"Corvenda.AppImage", "no AppImage to replace: APPIMAGE is not set to an absolute path"},
+      {folder.dir + "/gone.AppImage",
+       "cannot find " + folder.dir + "/gone.AppImage: No such file or directory"},
+      {folder.dir, folder.dir + " is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    FakeServer server;
+    offer(server, "prehashed.minisig", read_data("signed/package.bin"));
+    UpdateClient client = client_for(server);
+    auto update = client.check();
+    ASSERT_TRUE(update && update.value());
+    auto held = client.download(*update.value(), c.appimage);
+    ASSERT_FALSE(held) << c.appimage.value_or("(unset)");
+    EXPECT_EQ(held.error(), c.error);
+    EXPECT_EQ(server.requests.size(), 1u) << "only the manifest was asked for";
+  }
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"Corvenda.AppImage"});
+}
+
+TEST(UpdaterTest, InstallRenamesTheVerifiedFileOverTheAppImage) {
+  AppFolder folder;
+  FakeServer server;
+  offer(server, "prehashed.minisig", read_data("signed/package.bin"));
+  UpdateClient client = client_for(server);
+  auto update = client.check();
+  ASSERT_TRUE(update && update.value());
+  auto held = client.download(*update.value(), folder.appimage);
+  ASSERT_TRUE(held) << held.error();
+
+  // Without an AppImage nothing is touched and the package stays held.
   for (const std::optional<std::string>& appimage :
        {std::optional<std::string>(), std::optional<std::string>(""),
-        std::optional<std::string>("program")}) {
-    Status status = install_update(update, bytes, appimage);
+        std::optional<std::string>("Corvenda.AppImage")}) {
+    Status status = install_update(*update.value(), held.value(), appimage);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error(), "no AppImage to replace: APPIMAGE is not set to an absolute path");
   }
-  std::ifstream in(exe);
-  std::string content((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(content, "old");
+  EXPECT_EQ(read_file(folder.appimage), "old");
+  EXPECT_EQ(folder.names().size(), 2u);
 
-  Status missing = install_update(update, bytes, dir + "/gone.AppImage");
-  ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("the AppImage was not replaced: cannot find "));
-  unlink(exe.c_str());
-  rmdir(dir.c_str());
+  Status installed = install_update(*update.value(), held.value(), folder.appimage);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(read_file(folder.appimage), read_data("signed/package.bin"));
+  struct stat st;
+  ASSERT_EQ(stat(folder.appimage.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"Corvenda.AppImage"});
 }
 
 }  // namespace

@@ -1,0 +1,54 @@
+#include "shell/page_extension_rules.h"
+
+#include <utility>
+
+namespace halvane {
+
+std::vector<std::string> page_extension_dirs(std::string_view executable) {
+  const std::size_t slash = executable.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  const std::string dir(executable.substr(0, slash));
+  const std::string name(executable.substr(slash + 1));
+  if (name.empty()) return {};
+  return {dir + "/web-extensions", dir + "/../lib/" + name + "/web-extensions"};
+}
+
+void note_open_begin(RequestingFrames& frames, std::string frame_url) {
+  if (frames.opening.size() >= MAX_OPENING_FRAMES) {
+    frames.overflowed = true;
+    return;
+  }
+  frames.opening.push_back(std::move(frame_url));
+}
+
+void note_open_end(RequestingFrames& frames) {
+  if (!frames.opening.empty()) frames.opening.pop_back();
+  if (frames.opening.empty()) frames.overflowed = false;
+}
+
+void note_submit(RequestingFrames& frames, std::string frame_url, std::string action) {
+  frames.submitting = RequestingFrames::Submission{std::move(frame_url), std::move(action)};
+}
+
+void note_navigation(RequestingFrames& frames) { frames.submitting.reset(); }
+
+void forget_requesting_frames(RequestingFrames& frames) { frames = RequestingFrames{}; }
+
+std::optional<std::string> requesting_frame(RequestingFrames& frames, NewWindowCause cause,
+                                            std::string_view url) {
+  switch (cause) {
+    case NewWindowCause::Script:
+      if (frames.opening.empty() || frames.overflowed) return std::nullopt;
+      return frames.opening.back();
+    case NewWindowCause::Form: {
+      auto submission = std::exchange(frames.submitting, std::nullopt);
+      if (!submission || submission->action != url) return std::nullopt;
+      return std::move(submission->frame_url);
+    }
+    case NewWindowCause::Other:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace halvane

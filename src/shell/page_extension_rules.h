@@ -1,0 +1,59 @@
+// The display-free parts of the page extension, the shell's module in every web process: the
+// names of the notes it sends, where the shell looks for it, and what a web view makes of the
+// notes about the frame that is asking for a new window.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvane {
+
+// The notes the extension sends to the web view of its page. OPEN_BEGIN carries the URL of the
+// frame's document as the engine reports it; SUBMIT that URL and the URL the form submits to.
+inline constexpr std::string_view NOTE_OPEN_BEGIN = "halvane:open-begin";  // a frame calls open
+inline constexpr std::string_view NOTE_OPEN_END = "halvane:open-end";      // and open returned
+inline constexpr std::string_view NOTE_SUBMIT = "halvane:submit";          // a frame submits a form
+
+// The folders that may hold the extension, first match wins: beside the executable (the build
+// tree) and, for an installation or an AppImage, `../lib/NAME/web-extensions` where NAME is the
+// executable's file name. Both are relative to `executable`, an absolute path.
+std::vector<std::string> page_extension_dirs(std::string_view executable);
+
+// How many window.open calls may be under way inside one another in one web view; beyond
+// that, none of them counts as any frame's.
+inline constexpr std::size_t MAX_OPENING_FRAMES = 16;
+
+// What the extension has told a web view about the frames that are asking for windows right
+// now. Main thread of the shell.
+struct RequestingFrames {
+  struct Submission {
+    std::string frame_url;
+    std::string action;  // where the form goes
+  };
+  std::vector<std::string> opening;      // the frames inside window.open, innermost last
+  bool overflowed = false;               // more calls under way than MAX_OPENING_FRAMES
+  std::optional<Submission> submitting;  // the last form submission that has not gone anywhere
+};
+
+// The kind of request that reached the engine's `create` signal.
+enum class NewWindowCause { Script, Form, Other };
+
+void note_open_begin(RequestingFrames& frames, std::string frame_url);
+void note_open_end(RequestingFrames& frames);
+void note_submit(RequestingFrames& frames, std::string frame_url, std::string action);
+// A navigation in the web view itself: a pending form submission went there, not to a window.
+void note_navigation(RequestingFrames& frames);
+// The web process is gone: whatever was under way ended with it.
+void forget_requesting_frames(RequestingFrames& frames);
+
+// The URL of the frame that made a request of this cause for `url`, as the extension told it;
+// none when the engine did not say. A form's note is told before its submit event, which the
+// page may cancel, and the engine submits later: it counts only for a request of exactly the
+// form's own URL, once.
+std::optional<std::string> requesting_frame(RequestingFrames& frames, NewWindowCause cause,
+                                            std::string_view url);
+
+}  // namespace halvane

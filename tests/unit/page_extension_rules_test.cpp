@@ -1,0 +1,90 @@
+#include "shell/page_extension_rules.h"
+
+#include <gtest/gtest.h>
+
+namespace halvane {
+namespace {
+
+TEST(PageExtensionDirs, BesideTheExecutableThenTheInstalledLayout) {
+  EXPECT_EQ(page_extension_dirs("/work/build/corvenda"),
+            (std::vector<std::string>{"/work/build/web-extensions",
+                                      "/work/build/../lib/corvenda/web-extensions"}));
+  EXPECT_EQ(page_extension_dirs("/tmp/.mount_X/usr/bin/corvenda"),
+            (std::vector<std::string>{"/tmp/.mount_X/usr/bin/web-extensions",
+                                      "/tmp/.mount_X/usr/bin/../lib/corvenda/web-extensions"}));
+  EXPECT_TRUE(page_extension_dirs("corvenda").empty());
+  EXPECT_TRUE(page_extension_dirs("/usr/bin/").empty());
+}
+
+constexpr const char* FRONT = "https://a.b.c/chat";
+constexpr const char* EVIL = "https://evil.test/frame";
+
+TEST(RequestingFrame, WindowOpenCountsOnlyWhileACallIsUnderWay) {
+  struct Case {
+    const char* name;
+    void (*steps)(RequestingFrames&);
+    NewWindowCause cause;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"inside the front end's call", [](RequestingFrames& f) { note_open_begin(f, FRONT); },
+       NewWindowCause::Script, FRONT},
+      {"after the call returned",
+       [](RequestingFrames& f) {
+         note_open_begin(f, FRONT);
+         note_open_end(f);
+       },
+       NewWindowCause::Script, std::nullopt},
+      {"a foreign call inside the front end's",
+       [](RequestingFrames& f) {
+         note_open_begin(f, FRONT);
+         note_open_begin(f, EVIL);
+       },
+       NewWindowCause::Script, EVIL},
+      {"a link while the front end calls open",
+       [](RequestingFrames& f) { note_open_begin(f, FRONT); }, NewWindowCause::Other, std::nullopt},
+      {"a form while the front end calls open",
+       [](RequestingFrames& f) { note_open_begin(f, FRONT); }, NewWindowCause::Form, std::nullopt},
+      {"nothing told", [](RequestingFrames&) {}, NewWindowCause::Script, std::nullopt},
+      {"the web process ended inside a call",
+       [](RequestingFrames& f) {
+         note_open_begin(f, FRONT);
+         forget_requesting_frames(f);
+       },
+       NewWindowCause::Script, std::nullopt},
+      {"calls nested beyond the bound",
+       [](RequestingFrames& f) {
+         for (std::size_t i = 0; i <= MAX_OPENING_FRAMES; ++i) note_open_begin(f, FRONT);
+         note_open_end(f);
+       },
+       NewWindowCause::Script, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    RequestingFrames frames;
+    c.steps(frames);
+    EXPECT_EQ(requesting_frame(frames, c.cause, "https://a.b.c/window?c=1"), c.expected) << c.name;
+  }
+}
+
+TEST(RequestingFrame, AFormCountsOnceAndOnlyForItsOwnUrl) {
+  const std::string action = "https://a.b.c/window?board=17";
+  RequestingFrames frames;
+  note_submit(frames, FRONT, action);
+  EXPECT_EQ(requesting_frame(frames, NewWindowCause::Script, action), std::nullopt);
+  EXPECT_EQ(requesting_frame(frames, NewWindowCause::Form, action), FRONT);
+  EXPECT_EQ(requesting_frame(frames, NewWindowCause::Form, action), std::nullopt);
+
+  // A submission the page cancelled: another form's request of another URL gets nothing, and
+  // uses the note up.
+  note_submit(frames, FRONT, action);
+  EXPECT_EQ(requesting_frame(frames, NewWindowCause::Form, "https://a.b.c/f/x"), std::nullopt);
+  EXPECT_EQ(requesting_frame(frames, NewWindowCause::Form, action), std::nullopt);
+
+  // A submission that navigated the view's own frames.
+  note_submit(frames, FRONT, action);
+  note_navigation(frames);
+  EXPECT_EQ(requesting_frame(frames, NewWindowCause::Form, action), std::nullopt);
+}
+
+}  // namespace
+}  // namespace halvane
