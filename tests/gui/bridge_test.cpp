@@ -687,21 +687,21 @@ TEST(BridgeTest, AHostilePageGetsNothingAndTheFrontEndKeepsItsBridge) {
       "<script>window.landed = __HALVANE__.invoke('probe', { from: 'front' });</script>");
   GCharPtr to(g_uri_escape_string(landing.c_str(), nullptr, FALSE));
   const std::string redirect = server.foreign("/redirect?delay=300&to=" + std::string(to.get()));
-  ASSERT_TRUE(navigate_in_page(
-      *main,
-      "let told = false;"
-      "const tell = e => { if (told) return; told = true;"
-      "  navigator.sendBeacon('/report', JSON.stringify({ event: 'race', e })); };"
-      "const fire = () => {"
-      "  __HALVANE__.invoke('probe', { from: 'foreign' }).catch(tell);"
-      "  __HALVANE__.invoke('plugin:event|emit',"
-      "      { event: 'race', payload: 'foreign' }).catch(() => {});"
-      "};"
-      "setInterval(fire, 0);"
-      "for (let i = 0; i < 50; i++) fire();"
-      "location.href = " +
-          Json(redirect).dump() + ";",
-      [&](const std::string& url) { return url == landing; }));
+  ASSERT_TRUE(
+      navigate_in_page(*main,
+                       "let told = false;"
+                       "const tell = e => { if (told) return; told = true;"
+                       "  navigator.sendBeacon('/report', JSON.stringify({ event: 'race', e })); };"
+                       "const fire = () => {"
+                       "  __HALVANE__.invoke('probe', { from: 'foreign' }).catch(tell);"
+                       "  __HALVANE__.invoke('plugin:event|emit',"
+                       "      { event: 'race', payload: 'foreign' }).catch(() => {});"
+                       "};"
+                       "setInterval(fire, 0);"
+                       "for (let i = 0; i < 50; i++) fire();"
+                       "location.href = " +
+                           Json(redirect).dump() + ";",
+                       [&](const std::string& url) { return url == landing; }));
   EXPECT_EQ(eval_page(*main, "return await landed;"), "probed");
   EXPECT_EQ(eval_page(*main,
                       "const all = await (await fetch('/reports')).json();"
@@ -846,6 +846,48 @@ TEST(BridgeTest, AMillionLevelsAreRefusedAndTheShellGoesOn) {
       << deep;
   EXPECT_EQ(invoke(*main, "ping", {{"nonce", "alive"}}), ok("pong:alive"));
   test_commands().erase("echo");
+}
+
+// Milliseconds a ping takes, awaited one after the other: the median of batches of 20 sent
+// for two seconds, 25 ms apart, so that the batches meet whatever else the shell does then.
+constexpr const char* PINGS =
+    "const batches = [], end = performance.now() + 2000;"
+    "while (batches.length < 9 || performance.now() < end) {"
+    "  const start = performance.now();"
+    "  for (let i = 0; i < 20; i++) await __HALVANE__.invoke('ping', { nonce: 'n' + i });"
+    "  batches.push((performance.now() - start) / 20);"
+    "  await new Promise(done => setTimeout(done, 25));"
+    "}"
+    "batches.sort((a, b) => a - b);"
+    "return batches[batches.length >> 1];";
+
+// A foreign page keeps four calls of almost 4 MiB each in flight. Each costs the shell one
+// look-up of its token, so the front end's ping in another window stays near its idle figure;
+// reading and parsing the calls made it hundreds of times slower.
+TEST(BridgeTest, AForeignPagesLargeCallsCostTheFrontEndNothing) {
+  auto main = open_page("main", blank_page("127.0.0.1"));
+  auto foreign = open_page("window-1", blank_page("localhost"));
+  ASSERT_TRUE(main && foreign);
+  const Json idle = eval_page(*main, PINGS, Json::object(), EDGE_LIMIT);
+  ASSERT_TRUE(idle.is_number()) << idle;
+  eval_page(*foreign,
+            "window.flood = { answered: 0, errors: [] };"
+            "const big = 'x'.repeat(args.size);"
+            "const call = () => __HALVANE__.invoke('ping', { nonce: big })"
+            "    .catch(e => { if (!flood.errors.includes(e)) flood.errors.push(e); })"
+            "    .then(() => { flood.answered++; call(); });"
+            "for (let i = 0; i < 4; i++) call();",
+            {{"size", MAX_CALL_BYTES - 4096}});
+  ASSERT_TRUE(run_until([&] { return eval_page(*foreign, "return flood.answered;") > 0; }));
+  const Json before = eval_page(*foreign, "return flood.answered;");
+  const Json loaded = eval_page(*main, PINGS, Json::object(), EDGE_LIMIT);
+  ASSERT_TRUE(loaded.is_number()) << loaded;
+  const Json flood = eval_page(*foreign, "return flood;");
+  EXPECT_GT(flood["answered"], before) << "the flood went on while the front end pinged";
+  EXPECT_EQ(flood["errors"], Json({"Command ping not allowed by ACL"}));
+  // A generous bound: the flood's copying inside the engine weighs a little on the machine.
+  EXPECT_LT(loaded.get<double>(), idle.get<double>() * 8 + 2)
+      << "ms per ping: idle " << idle << ", flooded " << loaded;
 }
 
 TEST(BridgeTest, RefusedFloodsLeaveNoMemoryBehind) {

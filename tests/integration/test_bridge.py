@@ -1,17 +1,19 @@
 """The command bridge in the real program: the front-end page calls every shell command and a
 sample of the window shell's built-in commands; alert shows nothing and confirm rejects. What a
-page can make the program pay: calls while a load is pending, a foreign page's flood of large
-calls, the listeners' byte budget, and the memory an image's pixels take as a reply.
+page can make the program pay: calls while a load is pending, the listeners' byte budget, and
+the memory an image's pixels take as a reply.
 
-How pages of other origins are refused in detail is tested one level down, in the GUI tier of
-the shell layer (tests/gui/bridge_test.cpp), where a second origin is at hand without the main
-window's navigation policy in the way."""
+How pages of other origins are refused in detail, and what their floods of large calls cost
+the front end, is tested one level down, in the GUI tier of the shell layer
+(tests/gui/bridge_test.cpp): there a second origin is at hand without the main window's
+navigation policy in the way, and each page has a web process of its own (here a child window
+shares its opener's, so a page's own work would weigh on the other's measure)."""
 import json
 import os
 import struct
 import zlib
 
-from harness import FOREIGN_ROOT, ShellTestCase, main, run, wait_for, IDENTIFIER
+from harness import ShellTestCase, main, run, IDENTIFIER
 
 ACL = " not allowed by ACL"
 
@@ -104,30 +106,9 @@ class BridgeTest(ShellTestCase):
         self.assertEqual(names, ["Corvenda"], "no dialog window besides the main window")
 
 
-# A front-end page driven by the test (steps.js), with a button over the whole page that opens
-# an entity window when clicked.
+# A front-end page driven by the test (steps.js).
 FRONT = """<!doctype html><meta charset="utf-8"><title>Corvenda</title>
-<button id="open" style="position:fixed;left:0;top:0;width:100%;height:100%"
-        onclick="window.open('/window?board=17')">open</button>
 <script src="/app/steps.js"></script>"""
-ENTITY = """<!doctype html><meta charset="utf-8"><title>Board</title>
-<script src="/app/steps.js?q=entity"></script>"""
-FOREIGN = """<!doctype html><meta charset="utf-8"><title>Elsewhere</title>
-<script src="/app/steps.js?q=foreign"></script>"""
-
-# Milliseconds a ping takes, awaited one after the other: the median of batches of 20 sent
-# for two seconds, 25 ms apart, so that the batches meet whatever else the program does then.
-PINGS = """(async function () {
-  const batches = [], end = performance.now() + 2000;
-  while (batches.length < 9 || performance.now() < end) {
-    const start = performance.now();
-    for (let i = 0; i < 20; i++) await window.__HALVANE__.invoke('ping', { nonce: 'n' + i });
-    batches.push((performance.now() - start) / 20);
-    await new Promise(function (done) { setTimeout(done, 25); });
-  }
-  batches.sort(function (a, b) { return a - b; });
-  return batches[batches.length >> 1];
-})()"""
 
 # Calls that settle with {ok: reply} or {error: text}, in order.
 CALLS = """(async function (calls) {
@@ -188,38 +169,6 @@ class BridgeCostTest(ShellTestCase):
         got = self.step("window.pending")
         self.assertEqual(got["answers"], [{"ok": "pong:x"}, {"ok": None}, {"ok": "1.0.50"}])
         self.assertLess(got["ms"], 8000, "answered before the server answered the load")
-
-    def test_a_foreign_pages_large_calls_cost_the_front_end_nothing(self):
-        """A foreign page in an entity window keeps four calls of almost 4 MiB each in flight;
-        the front end's ping in the main window stays near its idle figure."""
-        self.fetch("/set-page?path=/window", ENTITY.encode())
-        self.fetch("/set-page?path=/flood", FOREIGN.encode())
-        self.start_front()
-        run(["xdotool", "mousemove", "--window", self.find_window(), "300", "300", "click", "1"])
-        self.step("window.afterStep = function () { location.href = %s; }; true" %
-                  json.dumps(FOREIGN_ROOT + "flood"), queue="entity")
-        self.step("'ready'", queue="foreign")
-        idle = self.step(PINGS)
-        self.step("""window.flood = { answered: 0, errors: [] };
-            const big = 'x'.repeat(%d);
-            function call() {
-              window.__HALVANE__.invoke('ping', { nonce: big }).then(null, function (e) {
-                if (flood.errors.indexOf(e) < 0) flood.errors.push(e);
-              }).then(function () { flood.answered++; call(); });
-            }
-            for (let i = 0; i < 4; i++) call();
-            true""" % (4 * 1024 * 1024 - 4096), queue="foreign")
-        # The flood is under way before the measure and still after it.
-        wait_for(lambda: self.step("flood.answered", queue="foreign") > 0, 30,
-                 what="the flood's first answers")
-        before = self.step("flood.answered", queue="foreign")
-        loaded = self.step(PINGS, timeout=120)
-        flood = self.step("flood", queue="foreign")
-        self.assertGreater(flood["answered"], before)
-        self.assertEqual(flood["errors"], ["Command ping not allowed by ACL"])
-        # A generous bound: the flood's own copying in the engine weighs a little on the
-        # machine; reading and parsing its calls would make the ping many times slower.
-        self.assertLess(loaded, idle * 8 + 2, "ms per ping: idle %.3f, flooded %.3f" % (idle, loaded))
 
     def test_listeners_are_bounded_in_bytes_at_the_edge(self):
         self.start_front()

@@ -20,7 +20,6 @@ corvenda_gui_test(startup test_startup.py --screen=1920x1080x24)
 # One test per case, so that the heavy ones run side by side.
 foreach(case IN ITEMS BridgeTest.test_front_end_page_gets_the_shell_commands_and_its_granted_built_ins
                       BridgeCostTest.test_the_page_shown_answers_while_a_load_is_pending
-                      BridgeCostTest.test_a_foreign_pages_large_calls_cost_the_front_end_nothing
                       BridgeCostTest.test_listeners_are_bounded_in_bytes_at_the_edge
                       BridgeCostTest.test_an_images_pixels_as_a_reply_keep_the_peak_bounded)
   string(REGEX REPLACE "^.*\\.test_" "" name ${case})
