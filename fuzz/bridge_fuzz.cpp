@@ -2,8 +2,9 @@
 // decoding (not part of CI; see run.sh). The first byte chooses whether the key and a token
 // are put in front of the rest (the bridge script's calls) or not (a frame posting on its
 // own), and which command the arguments go to. Checks: no crash or undefined behaviour; a
-// call that is read holds the token it was sent with and arguments within the depth bound;
-// every answer can be written as JSON.
+// call that is read holds the token it was sent with, which its head alone gives, and
+// arguments within the depth bound; every answer can be written as JSON; bytes written as a
+// reply read back the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -111,12 +112,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string text =
       (choice & 1) ? std::string(KEY) + std::string(TOKEN) + std::string(rest) : std::string(rest);
 
+  // The pixels of an image as a reply: read back, the same bytes.
+  const std::span<const std::uint8_t> bytes(data + 1, size - 1);
+  const halvane::BridgeAnswer pixels = halvane::byte_array_answer(bytes);
+  if (!pixels.ok || nlohmann::json::parse(pixels.text) != nlohmann::json(bytes))
+    fail("bytes written as a reply read back otherwise");
+
+  const auto token =
+      halvane::call_token(std::string_view(text).substr(0, halvane::CALL_HEAD_LENGTH), KEY);
   auto call = halvane::parse_bridge_call(std::span<char>(text.data(), text.size()), KEY);
   if (!call) {
     if (call.error().empty()) fail("a refusal without a text");
     return 0;
   }
-  if (call.value().token != TOKEN) fail("a call read with another token");
+  if (!token || *token != TOKEN || call.value().token != TOKEN)
+    fail("a call read with another token");
   if (depth_of(call.value().args) > halvane::MAX_ARGS_DEPTH) fail("arguments over the bound");
 
   const nlohmann::json& args = call.value().args;

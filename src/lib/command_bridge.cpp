@@ -31,10 +31,6 @@ halvane::CommandHandler page_command_handler(const ApplicationContext& context) 
   add_notify_commands(dispatch_env);
   return [env = std::move(dispatch_env)](halvane::InvokeRequest& request,
                                          const halvane::InvokeResponder& responder) {
-    if (!request.local) {
-      responder.reject("Command " + request.command + " not allowed by ACL");
-      return true;
-    }
     DispatchOutcome outcome = invoke_handler(
         CommandCall{request.command, std::move(request.args), request.webview_label}, env);
     switch (outcome.kind) {

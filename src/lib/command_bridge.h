@@ -6,10 +6,11 @@
 
 namespace corvenda {
 
-// The handler that `run` gives the window shell. Calls from pages of any other origin (a
-// sign-in site shown in the main window, say) are refused as the access rules refuse a
-// built-in command: such a page must not act as the application. The rest go to
-// invoke_handler; its tasks run on the window shell's task runtime and answer from there.
+// The handler that `run` gives the window shell. It sees only the front end's calls: the
+// window shell refuses those of pages of any other origin (a sign-in site shown in the main
+// window, say) as it refuses a built-in command, so such a page never acts as the
+// application. The calls go to invoke_handler; its tasks run on the window shell's task
+// runtime and answer from there.
 halvane::CommandHandler page_command_handler(const ApplicationContext& context);
 
 }  // namespace corvenda

@@ -54,6 +54,13 @@ AccessDecision refuse(std::string_view name) {
 
 }  // namespace
 
+bool grants_remote_pages(const CommandAccessRules& rules) {
+  for (const auto& [name, grants] : rules.allowed_commands)
+    for (const CommandGrant& grant : grants)
+      if (std::holds_alternative<RemotePages>(grant.context)) return true;
+  return false;
+}
+
 AccessDecision admit_command(const CommandAccessRules& rules, std::string_view name,
                              const CallingPage& page) {
   if (!rules.covers_app_commands && !name.starts_with(PLUGIN_COMMAND_PREFIX))

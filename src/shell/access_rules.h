@@ -117,6 +117,9 @@ struct AccessDecision {
 
 inline constexpr std::string_view PLUGIN_COMMAND_PREFIX = "plugin:";
 
+// Whether any allow entry admits pages of other origins than the front end's.
+bool grants_remote_pages(const CommandAccessRules& rules);
+
 // Decides one call of `name` from `page`. Deny entries win over allow entries.
 AccessDecision admit_command(const CommandAccessRules& rules, std::string_view name,
                              const CallingPage& page);

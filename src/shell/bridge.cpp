@@ -3,7 +3,6 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -52,10 +51,22 @@ struct ReplySlot {
 
 namespace {
 
+void free_text(gpointer data) noexcept { delete static_cast<std::string*>(data); }
+
+// The text as a JSC string. The engine makes its own copy; ours is freed right after, so a
+// large reply is held twice at most while it is handed over.
+Ref<JSCValue> string_value(JSCContext* context, std::string text) {
+  auto* held = new std::string(std::move(text));
+  GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(), free_text, held);
+  auto value = Ref<JSCValue>::adopt(jsc_value_new_string_from_bytes(context, bytes));
+  g_bytes_unref(bytes);
+  return value;
+}
+
 // Main thread: sends the answer unless the window has gone. An error text that holds a NUL
 // travels as a marked value, which the bridge script rejects with, so that none of it is lost
 // on the way through WebKit's C string.
-void send_answer(ReplySlot& slot, const BridgeAnswer& answer) {
+void send_answer(ReplySlot& slot, BridgeAnswer answer) {
   if (slot.tied) {
     auto window = slot.window.lock();
     if (!window || !window->webview()) return;
@@ -64,21 +75,24 @@ void send_answer(ReplySlot& slot, const BridgeAnswer& answer) {
     webkit_script_message_reply_return_error_message(slot.reply, answer.text.c_str());
     return;
   }
-  const std::string text = answer_wire_text(answer);
-  GBytes* bytes = g_bytes_new(text.data(), text.size());
-  auto value = Ref<JSCValue>::adopt(jsc_value_new_string_from_bytes(slot.context.get(), bytes));
-  g_bytes_unref(bytes);
+  std::string text = answer.ok ? std::move(answer.text) : answer_wire_text(answer);
+  auto value = string_value(slot.context.get(), std::move(text));
   webkit_script_message_reply_return_value(slot.reply, value.get());
 }
 
 void answer(const std::shared_ptr<ReplySlot>& slot, BridgeAnswer answer) {
   if (!slot || slot->answered.exchange(true)) return;
   if (App::on_main_thread()) {
-    send_answer(*slot, answer);
+    send_answer(*slot, std::move(answer));
     return;
   }
-  App::run_on_main_thread([slot, answer = std::move(answer)] { send_answer(*slot, answer); });
+  App::run_on_main_thread(
+      [slot, answer = std::move(answer)]() mutable { send_answer(*slot, std::move(answer)); });
 }
+
+// The answer to a call refused unread. It travels as a value that no reply or error has,
+// which the bridge script turns into the page's refusal text.
+BridgeAnswer not_allowed_answer() { return {true, std::string(NOT_ALLOWED_WIRE_TEXT)}; }
 
 }  // namespace
 
@@ -99,9 +113,8 @@ struct ViewDocuments {
   std::string label;
   std::string token;  // the committed document's token; empty before the first commit
   std::string committed_url;
-  bool local = false;     // the committed document is on the front-end origin
-  bool changing = false;  // a load has started and has neither committed nor ended
-  PageResources page;     // page.page_id: the committed document's serial number
+  bool local = false;  // the committed document is on the front-end origin
+  PageResources page;  // page.page_id: the committed document's serial number
   // The last page URL a call reported, and whether it was local: spares parsing it again.
   std::string checked_url;
   bool checked_local = false;
@@ -113,6 +126,9 @@ struct BridgeState {
   const std::string key = new_bridge_key();
   std::string script = bridge_script(key);
   std::optional<Origin> frontend;  // the front end's origin, parsed once
+  // Whether the access rules grant anything to pages of other origins: without such a grant,
+  // the calls of those pages are refused before anything of them is read.
+  bool remote_grants = false;
   EventRegistry events;
   std::unordered_map<std::string, ViewDocuments*> documents;  // by the document's token
   std::uint64_t next_serial = 1;
@@ -167,7 +183,6 @@ void document_committed(BridgeState& state, ViewDocuments& view, WebKitWebView* 
   const char* uri = webkit_web_view_get_uri(webview);
   view.committed_url = uri ? uri : "";
   view.local = is_local_page(view.committed_url, state.frontend);
-  view.changing = false;
   state.documents[view.token] = &view;
 
   GVariantBuilder args;
@@ -180,24 +195,13 @@ void document_committed(BridgeState& state, ViewDocuments& view, WebKitWebView* 
       nullptr, nullptr, sealed_cb, nullptr);
 }
 
+// Only a commit changes which document a view shows. Until then the old document is still
+// the one shown (a load may yet end as a download, a 204 or an error), and its calls count as
+// its own; from the commit on, its token no longer works.
 void load_changed_cb(WebKitWebView* webview, WebKitLoadEvent event, gpointer data) noexcept {
   try {
-    auto* view = static_cast<ViewDocuments*>(data);
-    switch (event) {
-      case WEBKIT_LOAD_STARTED:
-        // The old document still runs while the next one loads; it speaks for neither.
-        view->changing = true;
-        break;
-      case WEBKIT_LOAD_REDIRECTED:
-        break;
-      case WEBKIT_LOAD_COMMITTED:
-        document_committed(bridge_state(), *view, webview);
-        break;
-      case WEBKIT_LOAD_FINISHED:
-        // Also the end of a load that failed before it committed: the old document stays.
-        view->changing = false;
-        break;
-    }
+    if (event == WEBKIT_LOAD_COMMITTED)
+      document_committed(bridge_state(), *static_cast<ViewDocuments*>(data), webview);
   } catch (const std::exception& e) {
     panic(std::string("bridge load handler failed: ") + e.what());
   }
@@ -205,9 +209,9 @@ void load_changed_cb(WebKitWebView* webview, WebKitLoadEvent event, gpointer dat
 
 // Whether a call from the view's committed document counts as the front end's: the document
 // the engine committed and the URL its bridge script reports must both be on the front-end
-// origin, and no other document may be on its way in.
+// origin.
 bool caller_is_local(const BridgeState& state, ViewDocuments& view, const std::string& page_url) {
-  if (!view.local || view.changing) return false;
+  if (!view.local) return false;
   if (page_url == view.committed_url) return true;
   if (page_url != view.checked_url) {
     view.checked_url = page_url;
@@ -216,15 +220,38 @@ bool caller_is_local(const BridgeState& state, ViewDocuments& view, const std::s
   return view.checked_local;
 }
 
-void handle_call(std::span<char> text, ReplySlot& slot, const InvokeResponder& responder) {
+// The call's text as UTF-8, copied out of the engine's value.
+std::string call_text(JSCValue* value) {
+  GCharPtr text(jsc_value_to_string(value));
+  return text ? std::string(text.get()) : std::string();
+}
+
+// The first CALL_HEAD_LENGTH characters of the call's text, without copying the rest out of the
+// engine. The value lives in the shell's own script context, which no page can change.
+std::string call_head(JSCValue* value) {
+  auto head = Ref<JSCValue>::adopt(
+      jsc_value_object_invoke_method(value, "substring", G_TYPE_INT, 0, G_TYPE_INT,
+                                     static_cast<int>(CALL_HEAD_LENGTH), G_TYPE_NONE));
+  return head && jsc_value_is_string(head.get()) ? call_text(head.get()) : std::string();
+}
+
+// A call of up to this many characters is copied out of the engine whole at once: no dearer
+// than its head alone.
+constexpr double SMALL_CALL = 4096;
+
+// Who calls is decided first, from the key and the document's token alone: a page that is not
+// the front end pays for that lookup and nothing more, however large its call.
+void handle_call(JSCValue* value, double length, const std::shared_ptr<ReplySlot>& slot,
+                 const InvokeResponder& responder) {
   BridgeState& state = bridge_state();
-  auto parsed = parse_bridge_call(text, state.key);
-  if (!parsed) {
-    responder.reject(parsed.error());
+  const bool small = length <= SMALL_CALL;
+  std::string text = small ? call_text(value) : call_head(value);
+  auto token = call_token(std::string_view(text).substr(0, CALL_HEAD_LENGTH), state.key);
+  if (!token) {
+    responder.reject("not a call of the command bridge");
     return;
   }
-  BridgeCall& call = parsed.value();
-  auto found = state.documents.find(call.token);
+  auto found = state.documents.find(std::string(*token));
   if (found == state.documents.end()) {
     // Only a bridge script has the key: this is a document that has been replaced since.
     responder.reject("the calling document is no longer shown");
@@ -233,10 +260,21 @@ void handle_call(std::span<char> text, ReplySlot& slot, const InvokeResponder& r
   ViewDocuments& view = *found->second;
   auto window = view.window.lock();
   if (!window || !window->webview()) return;  // nobody is left to answer
-  slot.window = view.window;
-  slot.tied = true;
-  App& app = window->app();
+  slot->window = view.window;
+  slot->tied = true;
+  if (!view.local && !state.remote_grants) {
+    answer(slot, not_allowed_answer());
+    return;
+  }
 
+  if (!small) text = call_text(value);
+  auto parsed = parse_bridge_call(std::span<char>(text.data(), text.size()), state.key);
+  if (!parsed) {
+    responder.reject(parsed.error());
+    return;
+  }
+  BridgeCall& call = parsed.value();
+  App& app = window->app();
   const bool local = caller_is_local(state, view, call.page_url);
   const CallingPage calling{local, call.page_url, view.label, view.label};
   AccessDecision decision = admit_command(app.context().access_rules, call.command, calling);
@@ -244,22 +282,18 @@ void handle_call(std::span<char> text, ReplySlot& slot, const InvokeResponder& r
     case AccessOutcome::refused:
       responder.reject(decision.refusal);
       return;
-    case AccessOutcome::admitted: {
-      auto result =
-          run_builtin(BuiltinCall{call.command, call.args, app, *window, view.page, state.events});
-      if (result)
-        responder.resolve(std::move(result.value()));
-      else
-        responder.reject(result.error());
+    case AccessOutcome::admitted:
+      answer(slot, run_builtin(BuiltinCall{call.command, call.args, app, *window, view.page,
+                                           state.events}));
       return;
-    }
     case AccessOutcome::to_program: {
-      InvokeRequest request{std::move(call.command),
-                            std::move(call.args),
-                            view.label,
-                            view.label,
-                            std::move(call.page_url),
-                            local};
+      // The program's own commands answer the front end only.
+      if (!local) {
+        answer(slot, not_allowed_answer());
+        return;
+      }
+      InvokeRequest request{std::move(call.command), std::move(call.args), view.label, view.label,
+                            std::move(call.page_url)};
       const CommandHandler& handler = app.command_handler();
       if (!handler || !handler(request, responder))
         responder.reject("Command " + request.command + " not found");
@@ -279,15 +313,15 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     }
     // A text of more UTF-16 units than the cap has more UTF-8 bytes too: refused before it is
     // copied out of the engine. (The length is read in the shell's own script context.)
-    auto length = Ref<JSCValue>::adopt(jsc_value_object_get_property(value, "length"));
-    if (length && jsc_value_is_number(length.get()) &&
-        jsc_value_to_double(length.get()) > static_cast<double>(MAX_CALL_BYTES)) {
+    auto length_value = Ref<JSCValue>::adopt(jsc_value_object_get_property(value, "length"));
+    const double length = length_value && jsc_value_is_number(length_value.get())
+                              ? jsc_value_to_double(length_value.get())
+                              : static_cast<double>(MAX_CALL_BYTES) + 1;
+    if (length > static_cast<double>(MAX_CALL_BYTES)) {
       responder.reject(call_too_long());
       return TRUE;
     }
-    GCharPtr text(jsc_value_to_string(value));
-    const std::size_t size = text ? std::strlen(text.get()) : 0;
-    handle_call(std::span<char>(text.get(), size), *slot, responder);
+    handle_call(value, length, slot, responder);
   } catch (const std::exception& e) {
     panic(std::string("command bridge failed: ") + e.what());
   }
@@ -340,7 +374,10 @@ void attach_bridge(Window&, WebKitUserContentManager* content) {
 
 void watch_bridge_documents(Window& window) {
   BridgeState& state = bridge_state();
-  if (!state.frontend) state.frontend = frontend_origin(window.app().config().frontend_url);
+  if (!state.frontend) {
+    state.frontend = frontend_origin(window.app().config().frontend_url);
+    state.remote_grants = grants_remote_pages(window.app().context().access_rules);
+  }
   WebKitWebView* webview = window.webview();
   auto* view = new ViewDocuments{};
   view->window = window.weak_from_this();
@@ -348,6 +385,51 @@ void watch_bridge_documents(Window& window) {
   g_object_set_data_full(G_OBJECT(webview), VIEW_DOCUMENTS, view, free_view_documents);
   // The handler goes with the web view's signal handlers, before its data is freed.
   g_signal_connect(webview, "load-changed", G_CALLBACK(load_changed_cb), view);
+}
+
+namespace {
+
+// The world in which the shell's own scripts see the page's document without its scripts.
+constexpr const char* SHELL_SCRIPT_WORLD = "halvane-shell";
+
+void origin_script_cb(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+  std::unique_ptr<std::function<void(bool)>> done(static_cast<std::function<void(bool)>*>(data));
+  try {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            result, &error);
+    GErrorPtr owned(error);
+    const bool ran = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+    if (value) g_object_unref(value);
+    if (*done) (*done)(ran);
+  } catch (const std::exception& e) {
+    panic(std::string("a script's answer failed: ") + e.what());
+  }
+}
+
+}  // namespace
+
+void eval_in_origin(Window& window, std::string origin, std::string script,
+                    std::function<void(bool ran)> done) {
+  (void)window.with_webview([origin = std::move(origin), script = std::move(script), done](
+                                WebKitWebView* webview, GtkWindow*) mutable {
+    auto* view = static_cast<ViewDocuments*>(g_object_get_data(G_OBJECT(webview), VIEW_DOCUMENTS));
+    auto committed = view ? parse_url(view->committed_url) : std::nullopt;
+    if (!committed || url_origin(*committed).serialize() != origin) {
+      if (done) done(false);
+      return;
+    }
+    // The check again in the page: the engine may have committed another document there before
+    // the script arrives.
+    const std::string body =
+        "if (location.origin !== origin) return false;\n" + script + "\nreturn true;";
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "origin", g_variant_new_string(origin.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        webview, body.c_str(), -1, g_variant_builder_end(&args), SHELL_SCRIPT_WORLD, nullptr,
+        nullptr, origin_script_cb, new std::function<void(bool)>(std::move(done)));
+  });
 }
 
 void deliver_events(App& app, const std::vector<EventDelivery>& deliveries) {

@@ -9,6 +9,8 @@
 // command handler; every call is answered exactly once.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "shell/events.h"
@@ -31,5 +33,15 @@ void watch_bridge_documents(Window& window);
 
 // Calls the listeners' callbacks in their pages. Main thread.
 void deliver_events(App& app, const std::vector<EventDelivery>& deliveries);
+
+// Runs `script` in the top frame of the window's page only while the document shown there is
+// on `origin` (an origin's serialisation, "https://host[:port]"): the document the engine has
+// committed, as the bridge follows it, and, once the script runs, the document's own
+// `location`, which no page script can replace (a document the engine commits meanwhile is
+// caught there). The script runs in a script world of the shell's own, out of reach of the
+// page's scripts. `done` (main thread) is told whether it ran there to its end; once the window
+// has gone, it is not called at all. Any thread.
+void eval_in_origin(Window& window, std::string origin, std::string script,
+                    std::function<void(bool ran)> done);
 
 }  // namespace halvane

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <ostream>
+#include <streambuf>
 
 #include "shell/url.h"
 
@@ -49,11 +51,16 @@ constexpr std::string_view BRIDGE_SCRIPT_BODY = R"JS(
   function failed(error) {
     throw error !== null && typeof error === 'object' ? error.message : error;
   }
-  function send(message) {
-    return then(post(key + token + message), answered, failed);
+  // A call the shell refused unread comes back as "?": the refusal names the command as it
+  // was sent, which the shell did not read.
+  function send(message, name) {
+    return then(post(key + token + message), function (text) {
+      if (text === '?') throw 'Command ' + name + ' not allowed by ACL';
+      return answered(text);
+    }, failed);
   }
   function invoke(command, args) {
-    var message;
+    var message, name;
     try {
       var argsText = stringify(args);
       if (argsText === undefined) argsText = 'null';
@@ -62,13 +69,14 @@ constexpr std::string_view BRIDGE_SCRIPT_BODY = R"JS(
         lastHref = href;
         hrefText = stringify(href);
       }
-      message = '[' + hrefText + ',' + stringify(NativeString(command)) + ',' + argsText + ']';
+      name = NativeString(command);
+      message = '[' + hrefText + ',' + stringify(name) + ',' + argsText + ']';
     } catch (e) {
       return rejected(e);
     }
-    if (token !== null) return send(message);
+    if (token !== null) return send(message, name);
     return new NativePromise(function (resolve, reject) {
-      waiting[waitingEnd++] = [message, resolve, reject];
+      waiting[waitingEnd++] = [message, name, resolve, reject];
     });
   }
   function seal(newToken, newSerial) {
@@ -78,7 +86,7 @@ constexpr std::string_view BRIDGE_SCRIPT_BODY = R"JS(
     while (waitingStart < waitingEnd) {
       var call = waiting[waitingStart];
       delete waiting[waitingStart++];
-      then(send(call[0]), call[1], call[2]);
+      then(send(call[0], call[1]), call[2], call[3]);
     }
   }
   function registerCallback(callback) {
@@ -162,6 +170,32 @@ long escaped_unit(std::span<const char> text, std::size_t i) {
   return unit;
 }
 
+// Collects a reply's JSON text as the JSON writer writes it, up to a cap; one byte more and
+// the writing ends with ReplyTooLong, so no more than the cap is ever held.
+struct ReplyTooLong {};
+
+class CappedText : public std::streambuf {
+ public:
+  CappedText(std::string& text, std::size_t cap) : text_(text), cap_(cap) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    xsputn(&ch, 1);
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (text_.size() + static_cast<std::size_t>(n) > cap_) throw ReplyTooLong{};
+    text_.append(s, static_cast<std::size_t>(n));
+    return n;
+  }
+
+ private:
+  std::string& text_;
+  std::size_t cap_;
+};
+
 enum class Scan { ok, too_deep };
 
 // One pass over a JSON text before the parser sees it: finds the deepest nesting outside
@@ -223,14 +257,19 @@ std::string call_too_long() {
   return "the call is longer than " + std::to_string(MAX_CALL_BYTES) + " bytes";
 }
 
+std::optional<std::string_view> call_token(std::string_view head, std::string_view key) {
+  if (head.size() < CALL_HEAD_LENGTH || !same_key(head.substr(0, BRIDGE_SECRET_LENGTH), key))
+    return std::nullopt;
+  return head.substr(BRIDGE_SECRET_LENGTH, BRIDGE_SECRET_LENGTH);
+}
+
 Result<BridgeCall> parse_bridge_call(std::span<char> text, std::string_view key) {
   if (text.size() > MAX_CALL_BYTES) return Error{call_too_long()};
   const Error malformed{"not a call of the command bridge"};
   const std::string_view whole(text.data(), text.size());
-  if (whole.size() < 2 * BRIDGE_SECRET_LENGTH ||
-      !same_key(whole.substr(0, BRIDGE_SECRET_LENGTH), key))
-    return malformed;
-  std::span<char> body = text.subspan(2 * BRIDGE_SECRET_LENGTH);
+  auto token = call_token(whole, key);
+  if (!token) return malformed;
+  std::span<char> body = text.subspan(CALL_HEAD_LENGTH);
   // The call is an array around the arguments: one level more than theirs.
   if (scan_json(body, MAX_ARGS_DEPTH + 1) == Scan::too_deep)
     return Error{"the call's arguments are nested deeper than " + std::to_string(MAX_ARGS_DEPTH) +
@@ -240,8 +279,7 @@ Result<BridgeCall> parse_bridge_call(std::span<char> text, std::string_view key)
       !parts[1].is_string())
     return malformed;
 
-  BridgeCall call{std::string(whole.substr(BRIDGE_SECRET_LENGTH, BRIDGE_SECRET_LENGTH)),
-                  std::move(parts[0].get_ref<std::string&>()),
+  BridgeCall call{std::string(*token), std::move(parts[0].get_ref<std::string&>()),
                   std::move(parts[1].get_ref<std::string&>()), nlohmann::json::object()};
   if (!parts[2].is_null()) call.args = std::move(parts[2]);
   return call;
@@ -264,12 +302,40 @@ bool is_local_page(std::string_view page_url, const std::optional<std::string>& 
   return is_local_page(page_url, frontend_origin(frontend_url));
 }
 
+std::string reply_too_long() {
+  return "the reply is longer than " + std::to_string(MAX_REPLY_BYTES) + " bytes";
+}
+
 BridgeAnswer reply_answer(const nlohmann::ordered_json& value) {
+  std::string text;
+  CappedText buffer(text, MAX_REPLY_BYTES);
+  std::ostream out(&buffer);
+  out.exceptions(std::ios::badbit);  // the cap's exception leaves the writer at once
   try {
-    return {true, value.dump()};
+    out << value;
+  } catch (const ReplyTooLong&) {
+    return {false, reply_too_long()};
   } catch (const nlohmann::json::exception& e) {
     return {false, e.what()};
   }
+  return {true, std::move(text)};
+}
+
+BridgeAnswer byte_array_answer(std::span<const std::uint8_t> bytes) {
+  std::size_t length = 2 + (bytes.empty() ? 0 : bytes.size() - 1);  // brackets and commas
+  for (std::uint8_t b : bytes) length += b >= 100 ? 3 : b >= 10 ? 2 : 1;
+  if (length > MAX_REPLY_BYTES) return {false, reply_too_long()};
+  std::string text(length, ',');
+  char* out = text.data();
+  *out++ = '[';
+  for (std::uint8_t b : bytes) {
+    if (b >= 100) *out++ = static_cast<char>('0' + b / 100);
+    if (b >= 10) *out++ = static_cast<char>('0' + b / 10 % 10);
+    *out++ = static_cast<char>('0' + b % 10);
+    ++out;  // the comma, already there
+  }
+  text.back() = ']';
+  return {true, std::move(text)};
 }
 
 BridgeAnswer error_answer(std::string text) { return {false, std::move(text)}; }

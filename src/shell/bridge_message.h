@@ -22,11 +22,16 @@ inline constexpr std::string_view BRIDGE_HANDLER_NAME = "halvane";
 
 // A call text longer than this is refused before it is read.
 inline constexpr std::size_t MAX_CALL_BYTES = 4 * 1024 * 1024;
+// A reply whose JSON text would be longer than this is refused as a whole: the page gets an
+// error, and the shell never holds more of it than this.
+inline constexpr std::size_t MAX_REPLY_BYTES = 64 * 1024 * 1024;
 // Arguments nested deeper than this are refused before they are parsed; the arguments value
 // itself is the first level.
 inline constexpr std::size_t MAX_ARGS_DEPTH = 128;
 // Both the process key and a document's token are this many lower-case hex digits.
 inline constexpr std::size_t BRIDGE_SECRET_LENGTH = 32;
+// A call text begins with the key and then the calling document's token.
+inline constexpr std::size_t CALL_HEAD_LENGTH = 2 * BRIDGE_SECRET_LENGTH;
 
 // 32 lower-case hex digits from getrandom(2): the process key (once) and each document's token.
 std::string new_bridge_key();
@@ -54,6 +59,11 @@ struct BridgeCall {
 // The refusal of a call text longer than MAX_CALL_BYTES.
 std::string call_too_long();
 
+// The calling document's token from the head of a call text (its first CALL_HEAD_LENGTH
+// bytes, or all of a shorter text), when the head begins with the key; the bridge decides who
+// calls from this alone, before anything else of the text is read.
+std::optional<std::string_view> call_token(std::string_view head, std::string_view key);
+
 // Reads a call text. In this order: a text over MAX_CALL_BYTES is refused unread; one without
 // the key is "not a call of the command bridge" before anything of it is parsed; arguments
 // nested deeper than MAX_ARGS_DEPTH are refused before the parser sees them. `text` is
@@ -76,14 +86,25 @@ struct BridgeAnswer {
   friend bool operator==(const BridgeAnswer&, const BridgeAnswer&) = default;
 };
 
-// A reply that the JSON writer cannot write (text that is not UTF-8) becomes an error
-// answer with the writer's own text.
+// The refusal of a reply longer than MAX_REPLY_BYTES.
+std::string reply_too_long();
+
+// The reply written straight into its JSON text, at most MAX_REPLY_BYTES of it. A reply that
+// the JSON writer cannot write (text that is not UTF-8) becomes an error answer with the
+// writer's own text; one over the cap becomes reply_too_long().
 BridgeAnswer reply_answer(const nlohmann::ordered_json& value);
+// Bytes as a JSON array of numbers ("[0,255,...]"), measured before anything is written.
+BridgeAnswer byte_array_answer(std::span<const std::uint8_t> bytes);
 BridgeAnswer error_answer(std::string text);
 
 // The text that carries an answer to the bridge script as a value: JSON for a reply, "!" and
 // the error text for an error (no JSON text begins with "!"). An error goes this way when a C
 // string cannot carry it (it holds a NUL), so that every byte of it reaches the page.
 std::string answer_wire_text(const BridgeAnswer& answer);
+
+// The value that answers a call the shell refused without reading it (its page is not the
+// front end's): the bridge script rejects the call with "Command NAME not allowed by ACL",
+// NAME being the command it sent, which the shell never had to read.
+inline constexpr std::string_view NOT_ALLOWED_WIRE_TEXT = "?";
 
 }  // namespace halvane

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <variant>
 
 #include "shell/app.h"
 #include "shell/bridge.h"
@@ -263,10 +264,12 @@ Result<const ImageResource*> find_image(const BuiltinCall& c) {
   return &it->second;
 }
 
-Outcome image_rgba(const BuiltinCall& c) {
+// The pixels go straight into the reply's text: as a JSON value first, each byte would be a
+// node of its own, many times the image's size.
+BridgeAnswer image_rgba(const BuiltinCall& c) {
   auto image = find_image(c);
-  if (!image) return Error{image.error()};
-  return Reply(image.value()->rgba);
+  if (!image) return error_answer(image.error());
+  return byte_array_answer(image.value()->rgba);
 }
 
 Outcome image_size(const BuiltinCall& c) {
@@ -643,7 +646,9 @@ Outcome webview_internal_toggle_devtools(const BuiltinCall& c) {
   return Reply(nullptr);
 }
 
-using Body = Outcome (*)(const BuiltinCall&);
+// A body gives its reply as a JSON value, or, for a reply too large for that, as the answer
+// with its text already written.
+using Body = std::variant<Outcome (*)(const BuiltinCall&), BridgeAnswer (*)(const BuiltinCall&)>;
 
 const std::map<std::string_view, Body>& bodies() {
   static const std::map<std::string_view, Body> table = {
@@ -708,14 +713,21 @@ const std::map<std::string_view, Body>& bodies() {
   return table;
 }
 
+BridgeAnswer answer_of(Outcome outcome) {
+  if (!outcome) return error_answer(outcome.error());
+  return reply_answer(outcome.value());
+}
+
 }  // namespace
 
-Result<nlohmann::ordered_json> run_builtin(const BuiltinCall& call) {
+BridgeAnswer run_builtin(const BuiltinCall& call) {
   if (call.name == std::string("plugin:app|") + std::string(SHELL_VERSION_COMMAND))
-    return app_shell_version(call);
+    return answer_of(app_shell_version(call));
   auto it = bodies().find(call.name);
-  if (it == bodies().end()) return Error{"Command " + std::string(call.name) + " not found"};
-  return it->second(call);
+  if (it == bodies().end()) return error_answer("Command " + std::string(call.name) + " not found");
+  if (auto body = std::get_if<BridgeAnswer (*)(const BuiltinCall&)>(&it->second))
+    return (*body)(call);
+  return answer_of(std::get<Outcome (*)(const BuiltinCall&)>(it->second)(call));
 }
 
 }  // namespace halvane

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/bridge_message.h"
 #include "shell/events.h"
 #include "shell/result.h"
 
@@ -47,8 +48,9 @@ struct BuiltinCall {
   EventRegistry& events;
 };
 
-// Runs the command and gives its reply or error text. Names without a body here are
-// answered "Command {name} not found". Main thread.
-Result<nlohmann::ordered_json> run_builtin(const BuiltinCall& call);
+// Runs the command and gives its answer: the reply written as JSON text (at most
+// MAX_REPLY_BYTES of it) or the error text. Names without a body here are answered
+// "Command {name} not found". Main thread.
+BridgeAnswer run_builtin(const BuiltinCall& call);
 
 }  // namespace halvane

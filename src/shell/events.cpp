@@ -26,14 +26,32 @@ Result<EventTarget> as_event_target(const nlohmann::json& value) {
                "`WebviewWindow`"};
 }
 
+namespace {
+
+// The bytes of a listener's texts that its page chose.
+std::size_t page_bytes(std::string_view event, const EventTarget& target) {
+  return event.size() + target.label.size();
+}
+
+}  // namespace
+
 Result<std::uint64_t> EventRegistry::listen(std::string event, EventTarget target,
                                             std::string webview_label, std::string page_id,
                                             std::uint64_t callback) {
-  const auto of_page = std::count_if(listeners_.begin(), listeners_.end(),
-                                     [&](const Listener& l) { return l.page_id == page_id; });
-  if (static_cast<std::size_t>(of_page) >= MAX_LISTENERS_PER_PAGE)
+  std::size_t of_page = 0;
+  std::size_t bytes = page_bytes(event, target);
+  for (const Listener& l : listeners_) {
+    if (l.page_id != page_id) continue;
+    ++of_page;
+    bytes += page_bytes(l.event, l.target);
+  }
+  if (of_page >= MAX_LISTENERS_PER_PAGE)
     return Error{"too many event listeners in this page (at most " +
                  std::to_string(MAX_LISTENERS_PER_PAGE) + ")"};
+  if (bytes > MAX_LISTENER_BYTES_PER_PAGE)
+    return Error{"the event listeners of this page would hold more than " +
+                 std::to_string(MAX_LISTENER_BYTES_PER_PAGE) +
+                 " bytes of event names and target labels"};
   const std::uint64_t id = next_id_++;
   listeners_.push_back(Listener{id, std::move(event), std::move(target), std::move(webview_label),
                                 std::move(page_id), callback});

@@ -40,6 +40,9 @@ struct Listener {
 
 // A page may keep this many listeners at once; a front end needs a few dozen.
 inline constexpr std::size_t MAX_LISTENERS_PER_PAGE = 1024;
+// ... and this many bytes of the texts the page chose for them, event names and target labels
+// together; a front end's fit in a few kilobytes.
+inline constexpr std::size_t MAX_LISTENER_BYTES_PER_PAGE = 1024 * 1024;
 
 // What one emit brings one document: each listener's callback is called with
 // {"event": name, "id": listener id, "payload": payload}. The payload is written once per
@@ -55,7 +58,8 @@ struct EventDelivery {
 class EventRegistry {
  public:
   // The new listener's id; ids are never reused. An error when the page already has
-  // MAX_LISTENERS_PER_PAGE listeners.
+  // MAX_LISTENERS_PER_PAGE listeners, or when its listeners' names and labels would pass
+  // MAX_LISTENER_BYTES_PER_PAGE.
   Result<std::uint64_t> listen(std::string event, EventTarget target, std::string webview_label,
                                std::string page_id, std::uint64_t callback);
   // Removes listener `id` of `event` when it belongs to the web view; false when none did.

@@ -9,14 +9,14 @@
 
 namespace halvane {
 
+// Only pages of the configured front-end origin (a blob URL by its inner origin) get this far:
+// the bridge refuses every other page's calls itself.
 struct InvokeRequest {
   std::string command;
   nlohmann::json args;  // as the page sent it (an object for well-behaved pages)
   std::string webview_label;
   std::string window_label;
   std::string page_url;
-  // The calling page is on the configured front-end origin (a blob URL by its inner origin).
-  bool local = false;
 };
 
 struct ReplySlot;
@@ -35,11 +35,11 @@ class InvokeResponder {
   std::shared_ptr<ReplySlot> slot_;
 };
 
-// The program's dispatcher, called on the main thread for each call whose name does not
-// begin with "plugin:". True when it has taken the call (it answers now or later); false
-// when it does not know the command, which the bridge then rejects as not found. The
-// request is the handler's to take from: it may move the arguments out (they can be large),
-// but must leave `command` as it was when it returns false.
+// The program's dispatcher, called on the main thread for each call of a front-end page whose
+// name does not begin with "plugin:". True when it has taken the call (it answers now or later);
+// false when it does not know the command, which the bridge then rejects as not found. The request
+// is the handler's to take from: it may move the arguments out (they can be large), but must leave
+// `command` as it was when it returns false.
 using CommandHandler = std::function<bool(InvokeRequest&, const InvokeResponder&)>;
 
 }  // namespace halvane

@@ -23,9 +23,12 @@ std::optional<std::string> query_value(const halvane::Url& url, std::string_view
   return std::nullopt;
 }
 
-std::string safe_next(const std::optional<std::string>& value) {
+std::string safe_next(const std::optional<std::string>& value, const halvane::Url& base) {
   if (!value || value->empty() || (*value)[0] != '/' || value->starts_with("//") ||
       value->find('\\') != std::string::npos)
+    return "/";
+  auto resolved = halvane::parse_url(*value, &base);
+  if (!resolved || !halvane::same_origin(halvane::url_origin(*resolved), halvane::url_origin(base)))
     return "/";
   return *value;
 }
@@ -47,7 +50,7 @@ std::optional<SignInStart> sign_in_start_for(std::string_view label,
   if (target->scheme != "https") return std::nullopt;
   if (frontend && !same_site(*target, *frontend)) return std::nullopt;
   if (query_value(*target, "reauth") == "1") return std::nullopt;
-  return SignInStart{origin.serialize(), safe_next(query_value(*target, "next")),
+  return SignInStart{origin.serialize(), safe_next(query_value(*target, "next"), *target),
                      query_value(*target, "org"), query_value(*target, "workspace")};
 }
 

@@ -1,22 +1,35 @@
 #include "sso_linux/sign_in_delivery.h"
 
 #include "lib/log_file.h"
+#include "shell/bridge.h"
+#include "shell/url.h"
 #include "sso/sign_in_start.h"
 
 namespace corvenda {
 
 void deliver_sign_in_result(const std::shared_ptr<halvane::Window>& main_webview,
-                            std::string_view next, const SignInResult& result) {
+                            std::string_view server, std::string_view next,
+                            const SignInResult& result) {
   SIGN_IN_SCHEDULED.exchange(false);
   if (const auto* error = std::get_if<SignInError>(&result.value))
     write_log(sign_in_error_line(error->kind));
-  load_sign_in_fragment(main_webview, next, sign_in_result_fragment(result));
+  load_sign_in_fragment(main_webview, server, next, sign_in_result_fragment(result));
 }
 
 void load_sign_in_fragment(const std::shared_ptr<halvane::Window>& main_webview,
-                           std::string_view next, std::string_view fragment) {
+                           std::string_view server, std::string_view next,
+                           std::string_view fragment) {
   if (!main_webview) return;
-  main_webview->eval(sign_in_result_script(next, fragment));
+  std::string target(server);
+  target += next;
+  target += fragment;
+  auto url = halvane::parse_url(target);
+  halvane::eval_in_origin(
+      *main_webview, std::string(server), sign_in_result_script(next, fragment),
+      [window = main_webview, url = url ? url->href() : std::string()](bool ran) {
+        // The fragment never goes into another page: the server's own page is loaded with it.
+        if (!ran && !url.empty()) window->navigate(url);
+      });
 }
 
 }  // namespace corvenda

@@ -1,5 +1,8 @@
 // Handing a sign-in's outcome to the main page: the page replaces its address with the
-// return path and the result fragment, and reloads there.
+// return path and the result fragment, and reloads there. The outcome goes only to a page of
+// the server the sign-in started from: when the main window shows anything else (a foreign
+// page of a sign-in detour, another host of the site), the window is sent to the return path
+// on that server instead.
 #pragma once
 
 #include <memory>
@@ -11,13 +14,17 @@
 
 namespace corvenda {
 
-// Any thread. Clears SIGN_IN_SCHEDULED, logs an error kind, loads the fragment.
+// Any thread. Clears SIGN_IN_SCHEDULED, logs an error kind, loads the fragment. `server` is
+// the origin the sign-in started from ("https://host[:port]").
 void deliver_sign_in_result(const std::shared_ptr<halvane::Window>& main_webview,
-                            std::string_view next, const SignInResult& result);
+                            std::string_view server, std::string_view next,
+                            const SignInResult& result);
 
-// Any thread. Evaluates SIGN_IN_RESULT_SCRIPT in the page (on the main thread); an error of
-// the evaluation is dropped.
+// Any thread. Evaluates SIGN_IN_RESULT_SCRIPT in the page (on the main thread) when the page
+// is on `server`; otherwise, or when the script does not run to its end there, loads
+// server + next + fragment in the main window. An error of the evaluation is dropped.
 void load_sign_in_fragment(const std::shared_ptr<halvane::Window>& main_webview,
-                           std::string_view next, std::string_view fragment);
+                           std::string_view server, std::string_view next,
+                           std::string_view fragment);
 
 }  // namespace corvenda

@@ -54,14 +54,16 @@ void start_browser_sign_in(std::shared_ptr<halvane::Window> main_webview, SignIn
   auto verifier_bytes = os_random_bytes(CODE_VERIFIER_BYTES);
   auto state_bytes = verifier_bytes ? os_random_bytes(STATE_BYTES) : std::nullopt;
   if (!verifier_bytes || !state_bytes) {
-    deliver_sign_in_result(main_webview, start.next, SignInResult::error(SIGN_IN_FAILED));
+    deliver_sign_in_result(main_webview, start.origin, start.next,
+                           SignInResult::error(SIGN_IN_FAILED));
     return;
   }
   PkceValues pkce = pkce_values(*verifier_bytes, *state_bytes);
 
   std::optional<std::string> url = browser_sign_in_url(start, pkce.code_challenge, pkce.state);
   if (!url) {
-    deliver_sign_in_result(main_webview, start.next, SignInResult::error(SIGN_IN_FAILED));
+    deliver_sign_in_result(main_webview, start.origin, start.next,
+                           SignInResult::error(SIGN_IN_FAILED));
     return;
   }
 
@@ -78,8 +80,9 @@ void start_browser_sign_in(std::shared_ptr<halvane::Window> main_webview, SignIn
     if (!error) return;
   }
 
-  SignInOpenerJob job{std::move(main_webview), std::move(start.next), *url, "https",
-                      std::move(candidates),   child_environment()};
+  SignInOpenerJob job{
+      std::move(main_webview), std::move(start.origin), std::move(start.next), *url, "https",
+      std::move(candidates),   child_environment()};
   start_detached([job = std::move(job)]() mutable { sign_in_opener_thread(std::move(job)); });
 }
 
@@ -98,7 +101,7 @@ void report_sign_in_open(const SignInOpenerJob& job, const std::optional<std::st
   if (std::optional<std::string> line = open_result_line(job.scheme, opener)) write_log(*line);
   if (opener) return;
   write_log("sign-in through the browser: no browser opened; its link shown to open by hand");
-  load_sign_in_fragment(job.main_webview, job.next, browser_sign_in_fragment(job.url));
+  load_sign_in_fragment(job.main_webview, job.server, job.next, browser_sign_in_fragment(job.url));
 }
 
 }  // namespace corvenda

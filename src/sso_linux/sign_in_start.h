@@ -31,6 +31,7 @@ void start_browser_sign_in(std::shared_ptr<halvane::Window> main_webview, SignIn
 
 struct SignInOpenerJob {
   std::shared_ptr<halvane::Window> main_webview;
+  std::string server;  // the origin the sign-in started from
   std::string next;
   std::string url;     // the browser sign-in URL
   std::string scheme;  // its scheme, "https"

@@ -42,7 +42,7 @@ void exchange_sign_in_code(const std::shared_ptr<halvane::Window>& main_window,
     result =
         request_token(std::get<SignInOutcome::Code>(outcome.value).code, code_verifier, server);
   }
-  deliver_sign_in_result(main_window, next, result);
+  deliver_sign_in_result(main_window, server, next, result);
 }
 
 }  // namespace corvenda

@@ -616,15 +616,10 @@ constexpr const char* HOSTILE_KIT = R"JS(
 
 TEST(BridgeTest, AHostilePageGetsNothingAndTheFrontEndKeepsItsBridge) {
   auto& server = FixtureServer::get();
-  std::atomic<int> foreign_calls{0}, foreign_admitted{0}, front_admitted{0};
+  // Calls of the program's commands that reach the program; a foreign page's never do.
+  std::atomic<int> foreign_calls{0}, front_calls{0};
   test_commands()["probe"] = [&](const InvokeRequest& request, const InvokeResponder& responder) {
-    const bool foreign = request.args.value("from", "") == "foreign";
-    if (foreign) ++foreign_calls;
-    if (!request.local) {
-      responder.reject("Command probe not allowed by ACL");  // as the program's own commands
-      return;
-    }
-    ++(foreign ? foreign_admitted : front_admitted);
+    ++(request.args.value("from", "") == "foreign" ? foreign_calls : front_calls);
     responder.resolve("probed");
   };
   const std::string local_origin = server.local("");
@@ -684,28 +679,37 @@ TEST(BridgeTest, AHostilePageGetsNothingAndTheFrontEndKeepsItsBridge) {
 
   // The redirect race: the hostile page keeps calling while it navigates to its own URL that
   // redirects, slowly, to the front end. None of its calls counts as the front end's, before,
-  // during or after the commit; the front end's page that it ends in answers.
+  // during or after the commit; the front end's page that it ends in answers. The hostile page
+  // reports its first refusal to the fixture server (by a beacon, which its navigation does not
+  // cancel), so the race is known to have been run.
   const std::string landing = server.page(
       "127.0.0.1",
       "<script>window.landed = __HALVANE__.invoke('probe', { from: 'front' });</script>");
   GCharPtr to(g_uri_escape_string(landing.c_str(), nullptr, FALSE));
   const std::string redirect = server.foreign("/redirect?delay=300&to=" + std::string(to.get()));
-  const int calls_before = foreign_calls;
-  ASSERT_TRUE(navigate_in_page(*main,
-                               "const fire = () => {"
-                               "  __HALVANE__.invoke('probe', { from: 'foreign' }).catch(() => {});"
-                               "  __HALVANE__.invoke('plugin:event|emit',"
-                               "      { event: 'race', payload: 'foreign' }).catch(() => {});"
-                               "};"
-                               "setInterval(fire, 0);"
-                               "for (let i = 0; i < 50; i++) fire();"
-                               "location.href = " +
-                                   Json(redirect).dump() + ";",
-                               [&](const std::string& url) { return url == landing; }));
+  ASSERT_TRUE(
+      navigate_in_page(*main,
+                       "let told = false;"
+                       "const tell = e => { if (told) return; told = true;"
+                       "  navigator.sendBeacon('/report', JSON.stringify({ event: 'race', e })); };"
+                       "const fire = () => {"
+                       "  __HALVANE__.invoke('probe', { from: 'foreign' }).catch(tell);"
+                       "  __HALVANE__.invoke('plugin:event|emit',"
+                       "      { event: 'race', payload: 'foreign' }).catch(() => {});"
+                       "};"
+                       "setInterval(fire, 0);"
+                       "for (let i = 0; i < 50; i++) fire();"
+                       "location.href = " +
+                           Json(redirect).dump() + ";",
+                       [&](const std::string& url) { return url == landing; }));
   EXPECT_EQ(eval_page(*main, "return await landed;"), "probed");
-  EXPECT_GT(foreign_calls, calls_before) << "the hostile page did call during the race";
-  EXPECT_EQ(foreign_admitted, 0);
-  EXPECT_GE(front_admitted, 1);
+  EXPECT_EQ(eval_page(*main,
+                      "const all = await (await fetch('/reports')).json();"
+                      "return all.filter(r => r.event === 'race').map(r => r.e);"),
+            Json({"Command probe not allowed by ACL"}))
+      << "the hostile page did call during the race";
+  EXPECT_EQ(foreign_calls, 0);
+  EXPECT_GE(front_calls, 1);
   EXPECT_EQ(invoke(*tab, "ping", {{"nonce", "sync"}}), ok("pong:sync"));  // deliveries ran
   EXPECT_EQ(eval_page(*tab, "return got;"), Json::array());
 
@@ -724,21 +728,17 @@ TEST(BridgeTest, AHostilePageGetsNothingAndTheFrontEndKeepsItsBridge) {
   test_commands().erase("probe");
 }
 
-TEST(BridgeTest, CallsWhileTheWindowLoadsItsNextPageAreRefused) {
+// The page shown stays the window's until the engine commits the next one: its calls made
+// meanwhile answer as before.
+TEST(BridgeTest, ThePageShownKeepsItsBridgeWhileTheNextOneLoads) {
   auto& server = FixtureServer::get();
   auto main = open_page("main", blank_page("127.0.0.1"));
   ASSERT_TRUE(main);
-  int old_admitted = 0, old_refused = 0, old_admitted_while_loading = 0, new_admitted = 0;
+  int old_while_loading = 0, new_calls = 0;
   test_commands()["probe"] = [&](const InvokeRequest& request, const InvokeResponder& responder) {
     const bool old = request.args.value("from", "") == "old";
-    if (!request.local) {
-      ++old_refused;
-      responder.reject("Command probe not allowed by ACL");
-      return;
-    }
-    if (!old) ++new_admitted;
-    if (old) ++old_admitted;
-    if (old && webkit_web_view_is_loading(main->webview())) ++old_admitted_while_loading;
+    if (old && webkit_web_view_is_loading(main->webview())) ++old_while_loading;
+    if (!old) ++new_calls;
     responder.resolve("probed");
   };
   // The front end's own page keeps calling while it goes, slowly, to another of its pages.
@@ -755,10 +755,8 @@ TEST(BridgeTest, CallsWhileTheWindowLoadsItsNextPageAreRefused) {
   ASSERT_TRUE(navigate_in_page(*main, "location.href = " + Json(redirect).dump() + ";",
                                [&](const std::string& url) { return url == next; }));
   EXPECT_EQ(eval_page(*main, "return await landed;"), "probed");
-  EXPECT_GE(old_admitted, 1);
-  EXPECT_GE(old_refused, 1) << "the old page called while the next one loaded";
-  EXPECT_EQ(old_admitted_while_loading, 0);
-  EXPECT_EQ(new_admitted, 1);
+  EXPECT_GE(old_while_loading, 1) << "the old page's calls while the next one loaded answered";
+  EXPECT_EQ(new_calls, 1);
   test_commands().erase("probe");
 }
 
@@ -848,6 +846,48 @@ TEST(BridgeTest, AMillionLevelsAreRefusedAndTheShellGoesOn) {
       << deep;
   EXPECT_EQ(invoke(*main, "ping", {{"nonce", "alive"}}), ok("pong:alive"));
   test_commands().erase("echo");
+}
+
+// Milliseconds a ping takes, awaited one after the other: the median of batches of 20 sent
+// for two seconds, 25 ms apart, so that the batches meet whatever else the shell does then.
+constexpr const char* PINGS =
+    "const batches = [], end = performance.now() + 2000;"
+    "while (batches.length < 9 || performance.now() < end) {"
+    "  const start = performance.now();"
+    "  for (let i = 0; i < 20; i++) await __HALVANE__.invoke('ping', { nonce: 'n' + i });"
+    "  batches.push((performance.now() - start) / 20);"
+    "  await new Promise(done => setTimeout(done, 25));"
+    "}"
+    "batches.sort((a, b) => a - b);"
+    "return batches[batches.length >> 1];";
+
+// A foreign page keeps four calls of almost 4 MiB each in flight. Each costs the shell one
+// look-up of its token, so the front end's ping in another window stays near its idle figure;
+// reading and parsing the calls made it hundreds of times slower.
+TEST(BridgeTest, AForeignPagesLargeCallsCostTheFrontEndNothing) {
+  auto main = open_page("main", blank_page("127.0.0.1"));
+  auto foreign = open_page("window-1", blank_page("localhost"));
+  ASSERT_TRUE(main && foreign);
+  const Json idle = eval_page(*main, PINGS, Json::object(), EDGE_LIMIT);
+  ASSERT_TRUE(idle.is_number()) << idle;
+  eval_page(*foreign,
+            "window.flood = { answered: 0, errors: [] };"
+            "const big = 'x'.repeat(args.size);"
+            "const call = () => __HALVANE__.invoke('ping', { nonce: big })"
+            "    .catch(e => { if (!flood.errors.includes(e)) flood.errors.push(e); })"
+            "    .then(() => { flood.answered++; call(); });"
+            "for (let i = 0; i < 4; i++) call();",
+            {{"size", MAX_CALL_BYTES - 4096}});
+  ASSERT_TRUE(run_until([&] { return eval_page(*foreign, "return flood.answered;") > 0; }));
+  const Json before = eval_page(*foreign, "return flood.answered;");
+  const Json loaded = eval_page(*main, PINGS, Json::object(), EDGE_LIMIT);
+  ASSERT_TRUE(loaded.is_number()) << loaded;
+  const Json flood = eval_page(*foreign, "return flood;");
+  EXPECT_GT(flood["answered"], before) << "the flood went on while the front end pinged";
+  EXPECT_EQ(flood["errors"], Json({"Command ping not allowed by ACL"}));
+  // A generous bound: the flood's copying inside the engine weighs a little on the machine.
+  EXPECT_LT(loaded.get<double>(), idle.get<double>() * 8 + 2)
+      << "ms per ping: idle " << idle << ", flooded " << loaded;
 }
 
 TEST(BridgeTest, RefusedFloodsLeaveNoMemoryBehind) {

@@ -24,6 +24,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 SERVER_HOST = os.environ.get("TEST_SERVER_HOST", "app.corvenda.test")
 SERVER_ROOT = "https://%s/" % SERVER_HOST
+# Another host of the server's site (run-integration.sh resolves it to the same fixture).
+SIBLING_ROOT = "https://%s/" % os.environ.get("TEST_SIBLING_HOST", "other.corvenda.test")
+# A page of another site: the fixture under its address.
+FOREIGN_ROOT = "https://127.0.0.1/"
 IDENTIFIER = "app.corvenda.messenger"
 WATCHER = ("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
            "org.kde.StatusNotifierWatcher")
@@ -60,6 +64,7 @@ class ShellTestCase(unittest.TestCase):
 
     def setUp(self):
         self.procs = []
+        self.steps = {}  # queue -> scripts sent to pages that run /app/steps.js
         # A clean-up, not only tearDown: unittest skips tearDown when setUp fails, and a
         # fixture server left running would hold port 443 for the next test.
         self.addCleanup(self.end_processes)
@@ -161,6 +166,20 @@ class ShellTestCase(unittest.TestCase):
 
     def wait_for_report(self, event, timeout=60):
         return wait_for(lambda: self.reports(event), timeout, what="a %r report" % event)[0]
+
+    # --- pages that run /app/steps.js
+    def step(self, code, timeout=30, queue=""):
+        """Runs a script in the page whose steps.js reads `queue` (the value of its last
+        expression, awaited) and returns the value, or raises with the page's error."""
+        n = self.steps.get(queue, 0)
+        self.steps[queue] = n + 1
+        self.fetch("/step?q=" + queue, data=code.encode())
+        report = wait_for(lambda: [r for r in self.reports("step")
+                                   if r["q"] == queue and r["n"] == n], timeout,
+                          what="page step %s%d" % (queue, n))[0]
+        if "error" in report:
+            raise AssertionError("page step failed: %s\n%s" % (report["error"], code))
+        return report["value"]
 
     # --- windows
     def find_window(self, title="Corvenda", timeout=30, visible=True):

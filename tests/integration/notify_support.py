@@ -20,10 +20,6 @@ PAGE = PAGE_WITH_HEAD.replace("%s</head>", "</head>")
 
 
 class NotifyTestCase(ShellTestCase):
-    def setUp(self):
-        super().setUp()
-        self.steps = {}  # queue -> scripts sent
-
     # --- services
     def start_mock(self, capabilities="actions body body-markup persistence"):
         self.mock = self.spawn(
@@ -73,19 +69,6 @@ class NotifyTestCase(ShellTestCase):
         shell = self.start_shell(LANGUAGE="en", **env)
         self.wait_until_page("Notification.permission === 'granted'")
         return shell
-
-    def step(self, code, timeout=30, queue=""):
-        """Runs a script in the page whose steps.js reads `queue` (the value of its last
-        expression, awaited) and returns the value, or raises with the page's error."""
-        n = self.steps.get(queue, 0)
-        self.steps[queue] = n + 1
-        self.fetch("/step?q=" + queue, data=code.encode())
-        report = wait_for(lambda: [r for r in self.reports("step")
-                                   if r["q"] == queue and r["n"] == n], timeout,
-                          what="page step %s%d" % (queue, n))[0]
-        if "error" in report:
-            raise AssertionError("page step failed: %s\n%s" % (report["error"], code))
-        return report["value"]
 
     def wait_until_page(self, condition, timeout=30):
         return self.step("""new Promise(function (done) {

@@ -1,11 +1,17 @@
 """The command bridge in the real program: the front-end page calls every shell command and a
-sample of the window shell's built-in commands; alert shows nothing and confirm rejects.
+sample of the window shell's built-in commands; alert shows nothing and confirm rejects. What a
+page can make the program pay: calls while a load is pending, the listeners' byte budget, and
+the memory an image's pixels take as a reply.
 
-Calls from pages of other origins are refused; that is tested one level down, in the GUI tier
-of the shell layer (tests/gui/bridge_test.cpp), where a second origin is at hand without the
-main window's navigation policy in the way."""
+How pages of other origins are refused in detail, and what their floods of large calls cost
+the front end, is tested one level down, in the GUI tier of the shell layer
+(tests/gui/bridge_test.cpp): there a second origin is at hand without the main window's
+navigation policy in the way, and each page has a web process of its own (here a child window
+shares its opener's, so a page's own work would weigh on the other's measure)."""
 import json
 import os
+import struct
+import zlib
 
 from harness import ShellTestCase, main, run, IDENTIFIER
 
@@ -98,6 +104,125 @@ class BridgeTest(ShellTestCase):
         windows = run(["xdotool", "search", "--onlyvisible", "--pid", str(shell.pid)]).stdout.split()
         names = [run(["xdotool", "getwindowname", w]).stdout.strip() for w in windows]
         self.assertEqual(names, ["Corvenda"], "no dialog window besides the main window")
+
+
+# A front-end page driven by the test (steps.js).
+FRONT = """<!doctype html><meta charset="utf-8"><title>Corvenda</title>
+<script src="/app/steps.js"></script>"""
+
+# Calls that settle with {ok: reply} or {error: text}, in order.
+CALLS = """(async function (calls) {
+  const answers = [];
+  for (const [command, args] of calls) {
+    try { answers.push({ ok: await window.__HALVANE__.invoke(command, args) }); }
+    catch (e) { answers.push({ error: String(e) }); }
+  }
+  return answers;
+})(%s)"""
+
+
+def write_png(path, width, height, pixel):
+    """An RGBA PNG of one colour, written row by row."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + \
+            struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+    packer = zlib.compressobj(6)
+    row = b"\x00" + bytes(pixel) * width
+    idat = b"".join(packer.compress(row) for _ in range(height)) + packer.flush()
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
+                chunk(b"IDAT", idat) + chunk(b"IEND", b""))
+
+
+def status_kib(pid, field):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise AssertionError("no %s for %d" % (field, pid))
+
+
+class BridgeCostTest(ShellTestCase):
+    def start_front(self):
+        self.fetch("/set-root", FRONT.encode())
+        shell = self.start_shell()
+        self.assertEqual(self.step("'ready'"), "ready")
+        return shell
+
+    def test_the_page_shown_answers_while_a_load_is_pending(self):
+        """A load that never commits (here a download the server answers only after 8 s)
+        leaves the page that is shown its calls. The page cannot fetch while the load is
+        pending, so it keeps the answers and the time they took until a later step."""
+        self.start_front()
+        calls = [["ping", {"nonce": "x"}], ["notify_badge", {"count": 2}],
+                 ["plugin:app|version", None]]
+        self.step("""window.afterStep = function () {
+            const started = performance.now();
+            location.href = '/download?name=slow.bin&size=10&delay=8000';
+            setTimeout(function () {
+              window.pending = %s.then(function (answers) {
+                return { answers: answers, ms: performance.now() - started };
+              });
+            }, 300);
+        }; true""" % (CALLS % json.dumps(calls)))
+        self.wait_for_report("download-answered", timeout=60)
+        got = self.step("window.pending")
+        self.assertEqual(got["answers"], [{"ok": "pong:x"}, {"ok": None}, {"ok": "1.0.50"}])
+        self.assertLess(got["ms"], 8000, "answered before the server answered the load")
+
+    def test_listeners_are_bounded_in_bytes_at_the_edge(self):
+        self.start_front()
+        mib = 1024 * 1024
+        over = ("the event listeners of this page would hold more than 1048576 bytes of event "
+                "names and target labels")
+        got = self.step("""(async function (mib) {
+            const listen = (event, target) => window.__HALVANE__.invoke('plugin:event|listen',
+                { event: event, target: target, handler: 1 });
+            const outcome = p => p.then(function () { return 'ok'; }, function (e) { return e; });
+            const first = await listen('a'.repeat(mib - 4), { kind: 'Window', label: 'main' });
+            const results = [
+              await outcome(listen('b')),
+              await outcome(listen('', { kind: 'Window', label: 'x' })),
+              await outcome(listen('')),
+            ];
+            await window.__HALVANE__.invoke('plugin:event|unlisten', { event: 'a'.repeat(mib - 4),
+                                                                       eventId: first });
+            results.push(await outcome(listen('c'.repeat(mib + 1))));
+            results.push(await outcome(listen('c'.repeat(mib))));
+            return results;
+        })(%d)""" % mib, timeout=60)
+        self.assertEqual(got, [over, over, "ok", over, "ok"])
+
+    def test_an_images_pixels_as_a_reply_keep_the_peak_bounded(self):
+        """rgba of the largest image a page may keep is refused at the reply cap without being
+        written; one within the cap costs the program a small multiple of the reply's size."""
+        shell = self.start_front()
+        largest = os.path.join(self.scratch, "largest.png")
+        write_png(largest, 4096, 4096, (255, 255, 255, 255))  # 64 MiB of pixels
+        within = os.path.join(self.scratch, "within.png")
+        write_png(within, 2048, 2048, (0, 0, 0, 0))  # its reply: 32 MiB of "0,"
+        mib = 1024
+        cases = [
+            # (image, what the page gets, bound on the peak's rise in KiB). A reply is held as
+            # its text, the engine's string and the engine's serialised message on its way out:
+            # about five times its size at the peak.
+            (largest, "the reply is longer than 67108864 bytes", 16 * mib),
+            (within, 2048 * 2048 * 4, 6 * 32 * mib),
+        ]
+        for path, expected, bound in cases:
+            with self.subTest(image=os.path.basename(path)):
+                rid = self.step("window.__HALVANE__.invoke('plugin:image|from_path', { path: %s })"
+                                % json.dumps(path), timeout=60)
+                with open("/proc/%d/clear_refs" % shell.pid, "w") as f:
+                    f.write("5")  # the peak starts again from what the program holds now
+                start = status_kib(shell.pid, "VmHWM")
+                got = self.step("""window.__HALVANE__.invoke('plugin:image|rgba', { rid: %d })
+                    .then(function (pixels) { return pixels.length; }, function (e) { return e; })"""
+                                % rid, timeout=120)
+                rise = status_kib(shell.pid, "VmHWM") - start
+                self.assertEqual(got, expected)
+                self.assertLess(rise, bound, "the peak rose by %d KiB" % rise)
+                self.step("window.__HALVANE__.invoke('plugin:resources|close', { rid: %d })" % rid)
 
 
 if __name__ == "__main__":

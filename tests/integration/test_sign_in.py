@@ -10,7 +10,8 @@ import secrets
 import time
 from urllib.parse import parse_qsl, urlsplit
 
-from harness import SERVER_ROOT, ShellTestCase, main, read_lines, wait_for
+from harness import (FOREIGN_ROOT, SIBLING_ROOT, SERVER_ROOT, ShellTestCase, main, read_lines,
+                     wait_for)
 
 # Reports each load with its address, and navigates wherever the test tells it (/sso/go).
 PAGE = """<!doctype html><meta charset="utf-8"><title>Corvenda</title>
@@ -23,6 +24,21 @@ setInterval(async function () {
 </script>"""
 
 TOKEN_TIMEOUT = 20
+
+# A page of another host that reports every address it ever has, and its last one as it goes.
+OTHER_PAGE = """<!doctype html><title>other</title><script>
+// Beacons: a navigation of the page does not cancel them.
+function tell(kind) {
+  navigator.sendBeacon('/report', JSON.stringify({event: 'other-page', kind: kind,
+                                                  href: location.href}));
+}
+let last = '';
+function look() { if (location.href !== last) { last = location.href; tell('href'); } }
+look();
+setInterval(look, 10);
+addEventListener('hashchange', function () { tell('hashchange'); });
+addEventListener('pagehide', function () { tell('pagehide'); });
+</script>"""
 
 
 class SignInTest(ShellTestCase):
@@ -149,6 +165,52 @@ class SignInTest(ShellTestCase):
             browser_env = f.read()
         for what, value in found.items():
             self.assertNotIn(value, browser_env, what)
+
+    def complete_with_token(self, state, code_challenge):
+        """Has the token endpoint accept one code and hands the deep link to the program; the
+        token it answers."""
+        token = "tok-" + secrets.token_urlsafe(24)
+        code = "code-" + secrets.token_urlsafe(12)
+        self.fetch("/sso/token-mode", json.dumps(
+            {"mode": "ok", "code": code, "code_challenge": code_challenge,
+             "access_token": token, "expires_at": 1900000000}).encode())
+        self.second_launch("corvenda://sso?state=%s&code=%s" % (state, code))
+        return token
+
+    def test_token_never_reaches_a_page_of_another_host(self):
+        """The deep link comes while the main window shows a page of another site (a sign-in
+        detour lets it in) or of another host of the application's site: the token goes to the
+        application's own page at the return path, never into the page on screen."""
+        self.fetch("/set-page?path=/other", OTHER_PAGE.encode())
+        self.start()
+        for n, root in enumerate([FOREIGN_ROOT, SIBLING_ROOT]):
+            with self.subTest(shown=root):
+                _, _, query = self.begin_sign_in("/chat%3Fcase=" + str(n))
+                values = dict(query)
+                other = root + "other?case=%d" % n
+                self.fetch("/sso/go", json.dumps(other).encode())
+                wait_for(lambda: [r for r in self.reports("other-page") if r["href"] == other],
+                         30, what="the page of %s" % root)
+                token = self.complete_with_token(values["state"], values["code_challenge"])
+                landing = SERVER_ROOT + "chat?case=%d#access_token=%s&token_type=Bearer" \
+                                        "&expires_at=1900000000" % (n, token)
+
+                def leaks():
+                    # Every report that holds the token, but the application page's own load.
+                    return [r for r in self.reports() if isinstance(r, dict) and
+                            token in json.dumps(r) and r.get("href") != landing]
+                wait_for(lambda: leaks() or landing in self.loads(), 60,
+                         what="the application's page with the token")
+                self.assertEqual(leaks(), [], "the token in a page of another host")
+
+    def test_a_return_path_that_leaves_the_origin_becomes_the_root(self):
+        # The URL parser drops the tab, which would make the path "//evil.test/x".
+        self.start()
+        _, _, query = self.begin_sign_in("/%09/evil.test/x")
+        values = dict(query)
+        token = self.complete_with_token(values["state"], values["code_challenge"])
+        self.wait_for_load(SERVER_ROOT + "#access_token=%s&token_type=Bearer"
+                                         "&expires_at=1900000000" % token)
 
     def test_errors_reach_the_page(self):
         """Each case has its own code and token answer, so the exchange that the server leaves

@@ -17,7 +17,18 @@ function(corvenda_gui_test name file)
 endfunction()
 
 corvenda_gui_test(startup test_startup.py --screen=1920x1080x24)
-corvenda_gui_test(bridge test_bridge.py --screen=1920x1080x24)
+# One test per case, so that the heavy ones run side by side.
+foreach(case IN ITEMS BridgeTest.test_front_end_page_gets_the_shell_commands_and_its_granted_built_ins
+                      BridgeCostTest.test_the_page_shown_answers_while_a_load_is_pending
+                      BridgeCostTest.test_listeners_are_bounded_in_bytes_at_the_edge
+                      BridgeCostTest.test_an_images_pixels_as_a_reply_keep_the_peak_bounded)
+  string(REGEX REPLACE "^.*\\.test_" "" name ${case})
+  add_test(NAME gui.bridge.${name}
+           COMMAND ${RUN_INTEGRATION} --wm --screen=1920x1080x24 --
+                   ${CMAKE_CURRENT_LIST_DIR}/test_bridge.py ${case})
+  set_tests_properties(gui.bridge.${name} PROPERTIES LABELS gui TIMEOUT 240
+                       ENVIRONMENT "CORVENDA_BIN=$<TARGET_FILE:corvenda>")
+endforeach()
 corvenda_gui_test(links test_links.py)
 corvenda_gui_test(tray test_tray.py)
 corvenda_gui_test(notify test_notify.py)
@@ -48,7 +59,9 @@ endforeach()
 # One test per sign-in case, so that they run side by side.
 foreach(case IN ITEMS sign_in_completes_once errors_reach_the_page
                       link_of_another_host_consumes_the_sign_in
-                      no_browser_hands_the_link_to_the_page)
+                      no_browser_hands_the_link_to_the_page
+                      token_never_reaches_a_page_of_another_host
+                      a_return_path_that_leaves_the_origin_becomes_the_root)
   add_test(NAME gui.sign_in.${case}
            COMMAND ${RUN_INTEGRATION} --wm -- ${CMAKE_CURRENT_LIST_DIR}/test_sign_in.py
                    SignInTest.test_${case})

@@ -128,6 +128,22 @@ TEST(BridgeMessageTest, LoneSurrogatesReachTheCommandAsReplacementCharacters) {
   }
 }
 
+TEST(BridgeMessageTest, TheTokenIsReadFromTheHeadAlone) {
+  struct Case {
+    std::string head;
+    std::optional<std::string_view> token;
+  };
+  const Case cases[] = {
+      {std::string(KEY) + std::string(TOKEN), TOKEN},
+      {call_text(R"(["u","ping",{}])").substr(0, CALL_HEAD_LENGTH), TOKEN},
+      {std::string(KEY) + std::string(TOKEN).substr(1), std::nullopt},  // cut short
+      {"0123456789abcdef0123456789abcdee" + std::string(TOKEN), std::nullopt},
+      {std::string(TOKEN) + std::string(KEY), std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(call_token(c.head, KEY), c.token) << c.head;
+}
+
 TEST(BridgeMessageTest, ErrorsTravelWholeAfterAMark) {
   EXPECT_EQ(answer_wire_text(reply_answer("x")), R"("x")");
   EXPECT_EQ(answer_wire_text(error_answer(std::string("Command a\0b not found", 21))),
@@ -173,6 +189,37 @@ TEST(BridgeMessageTest, RepliesAreCompactJsonAndUnwritableOnesBecomeErrors) {
   EXPECT_FALSE(bad.ok);
   EXPECT_NE(bad.text.find("invalid UTF-8 byte"), std::string::npos) << bad.text;
   EXPECT_EQ(error_answer("Command x not found"), (BridgeAnswer{false, "Command x not found"}));
+}
+
+TEST(BridgeMessageTest, RepliesAreBoundedAtTheCap) {
+  const BridgeAnswer too_long{false, "the reply is longer than 67108864 bytes"};
+  // A JSON string of the cap: its text and two quotes.
+  const std::string fill(MAX_REPLY_BYTES - 2, 'a');
+  BridgeAnswer at_cap = reply_answer(fill);
+  ASSERT_TRUE(at_cap.ok);
+  EXPECT_EQ(at_cap.text.size(), MAX_REPLY_BYTES);
+  EXPECT_EQ(reply_answer(fill + "a"), too_long);
+  EXPECT_EQ(reply_answer(nlohmann::ordered_json::array({fill, 1})), too_long) << "inside a value";
+
+  // Bytes become a JSON array of numbers, measured before anything is written.
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{}, "[]"},
+      {{0}, "[0]"},
+      {{0, 9, 10, 99, 100, 255}, "[0,9,10,99,100,255]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(byte_array_answer(c.bytes), (BridgeAnswer{true, c.text}));
+  // "255," is four bytes a pixel channel; "0," two.
+  const std::vector<std::uint8_t> fits((MAX_REPLY_BYTES - 1) / 4, 255);
+  BridgeAnswer fitting = byte_array_answer(fits);
+  ASSERT_TRUE(fitting.ok);
+  EXPECT_EQ(fitting.text.size(), fits.size() * 4 + 1);
+  EXPECT_TRUE(fitting.text.starts_with("[255,255,") && fitting.text.ends_with(",255]"));
+  EXPECT_EQ(byte_array_answer(std::vector<std::uint8_t>(MAX_REPLY_BYTES / 4, 255)), too_long);
+  EXPECT_TRUE(byte_array_answer(std::vector<std::uint8_t>(MAX_REPLY_BYTES / 4, 0)).ok);
 }
 
 }  // namespace

@@ -125,5 +125,33 @@ TEST(EventsTest, APageKeepsAtMostItsShareOfListeners) {
   EXPECT_EQ(deliveries[0].payload.get(), deliveries[1].payload.get());
 }
 
+TEST(EventsTest, APageKeepsAtMostItsShareOfListenerBytes) {
+  // The page's texts of a listener: its event name and its target's label.
+  const std::size_t half = MAX_LISTENER_BYTES_PER_PAGE / 2;
+  const std::string refusal =
+      "the event listeners of this page would hold more than 1048576 bytes of event names and "
+      "target labels";
+  EventRegistry registry;
+  ASSERT_TRUE(registry.listen(std::string(half, 'e'), EventTarget{}, "main", "p1", 1));
+  const EventTarget labelled{EventTarget::Kind::Label, std::string(half - 2, 'l')};
+  ASSERT_TRUE(registry.listen("ab", labelled, "main", "p1", 2)) << "exactly the budget";
+  for (const auto& [event, target] : {std::pair<std::string, EventTarget>{"a", EventTarget{}},
+                                      {"", EventTarget{EventTarget::Kind::Label, "l"}}}) {
+    auto over = registry.listen(event, target, "main", "p1", 3);
+    ASSERT_FALSE(over) << "one byte more, in the name or in the label";
+    EXPECT_EQ(over.error(), refusal);
+  }
+  EXPECT_TRUE(registry.listen("", EventTarget{}, "main", "p1", 4)) << "an empty name holds nothing";
+  EXPECT_TRUE(registry.listen("a", EventTarget{}, "main", "p2", 5)) << "another document's own";
+
+  auto whole = registry.listen(std::string(MAX_LISTENER_BYTES_PER_PAGE + 1, 'e'), EventTarget{},
+                               "main", "p3", 6);
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error(), refusal);
+  // Ending a listener gives its bytes back.
+  EXPECT_TRUE(registry.unlisten("ab", registry.listeners()[1].id, "main"));
+  EXPECT_TRUE(registry.listen("ab", labelled, "main", "p1", 7));
+}
+
 }  // namespace
 }  // namespace halvane

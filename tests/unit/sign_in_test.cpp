@@ -50,15 +50,30 @@ TEST(SignInStartTest, SafeNext) {
     std::string next;
   };
   const Case cases[] = {
-      {"/chat", "/chat"}, {"/chat?x=1", "/chat?x=1"},
-      {"/", "/"},         {"/a\"b\nc", "/a\"b\nc"},
-      {none, "/"},        {"", "/"},
-      {"chat", "/"},      {"//evil", "/"},
-      {"//", "/"},        {"https://evil", "/"},
-      {"/\\evil", "/"},   {"/chat\\x", "/"},
+      {"/chat", "/chat"},
+      {"/chat?x=1", "/chat?x=1"},
+      {"/", "/"},
+      {"/a\"b\nc", "/a\"b\nc"},
+      {none, "/"},
+      {"", "/"},
+      {"chat", "/"},
+      {"//evil", "/"},
+      {"//", "/"},
+      {"https://evil", "/"},
+      {"/\\evil", "/"},
+      {"/chat\\x", "/"},
       {"\\/evil", "/"},
+      // The URL parser drops tabs and line breaks: these would leave for another host.
+      {"/\t/evil.test/x", "/"},
+      {"/\n/evil.test/x", "/"},
+      {"/\r\n/evil.test", "/"},
+      // ... and inside a path they leave it where it was.
+      {"/ch\tat", "/ch\tat"},
   };
-  for (const auto& c : cases) EXPECT_EQ(safe_next(c.value), c.next) << c.value.value_or("(none)");
+  const auto base = parse_url("https://app.test/api/v1/sso/init?next=x");
+  ASSERT_TRUE(base);
+  for (const auto& c : cases)
+    EXPECT_EQ(safe_next(c.value, *base), c.next) << c.value.value_or("(none)");
 }
 
 TEST(SignInStartTest, QueryValueDecodes) {
@@ -111,6 +126,8 @@ TEST(SignInStartTest, WhichNavigationsStartASignIn) {
        SignInStart{"https://app.test:8443", "/", none, none}},
       {"main", page, "https://app.test/api/v1/sso/init?org=&workspace=w%20x&next=%2Fa",
        SignInStart{"https://app.test", "/a", "", "w x"}},
+      {"main", page, "https://app.test/api/v1/sso/init?next=/%09/evil.test/x",
+       SignInStart{"https://app.test", "/", none, none}},
       // reauth=1 goes ahead; other values start the sign-in.
       {"main", page, "https://app.test/api/v1/sso/init?reauth=1", std::nullopt},
       {"main", page, "https://app.test/api/v1/sso/init?reauth=true",
