@@ -23,7 +23,8 @@ namespace {
 constexpr std::string_view TEST_KEY = "RWRoh98OWGHFYIk+6vnui04J0IERQBWdTmShzii4s0LVzlf2a7ng1ycu";
 
 void fuzz_signature(std::string_view text) {
-  static const halvane::MinisignPublicKey key = halvane::parse_minisign_public_key(TEST_KEY).value();
+  static const halvane::MinisignPublicKey key =
+      halvane::parse_minisign_public_key(TEST_KEY).value();
   auto sig = halvane::parse_minisign_signature(text);
   if (!sig) return;
   if (sig.value().trusted_comment.size() > halvane::MINISIGN_MAX_COMMENT) std::abort();

@@ -135,7 +135,7 @@ void register_scheme_handler(const std::string& mimeapps, const std::string& ide
   }
   const std::string current = scheme_handler_in_mimeapps(mimeapps_text(mimeapps)).value_or("none");
   write_log("appimage: corvenda:// handler " + current + " (xdg-mime: " + status + "; " +
-           halvane::to_valid_utf8(mimeapps) + " " + result + ")");
+            halvane::to_valid_utf8(mimeapps) + " " + result + ")");
 }
 
 }  // namespace
