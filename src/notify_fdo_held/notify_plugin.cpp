@@ -221,13 +221,9 @@ void close_held_notifications(const std::optional<std::string>& tag) {
 }
 
 void close_held_notifications_at_exit() {
-  std::vector<std::uint32_t> ids;
-  {
-    auto guard = lock_held_notifications();
-    guard.reg().closing = true;
-    ids = held_notification_ids(std::exchange(guard.entries(), {}));
-  }
-  close_desktop_notifications(std::move(ids));
+  // Once closing, the register takes no desktop id in, so the close below takes all there is.
+  lock_held_notifications().reg().closing = true;
+  close_held_notifications(std::nullopt);
 }
 
 void post_notification_click(halvane::App& app, std::string key) {

@@ -101,30 +101,20 @@ TEST(SentIdTest, IsHeldOnlyForTheOwnerThatGaveItAndClosedOnceTheExitBegan) {
     SentFate fate;
     Held after;
   };
+  const Held before = {page("x", 1), page("chat.1", 7)};
   const Case cases[] = {
       {"the current owner's id is held, replacing",
        3,
        false,
        SentFate::held,
        {page("x", 1), page("chat.2", 8)}},
-      {"an id of an owner that has gone means nothing",
-       2,
-       false,
-       SentFate::dropped,
-       {page("x", 1), page("chat.1", 7)}},
-      {"nor does it at exit: closing it would close another program's",
-       2,
-       true,
-       SentFate::dropped,
-       {page("x", 1), page("chat.1", 7)}},
-      {"after the exit hook the caller closes it",
-       3,
-       true,
-       SentFate::close,
-       {page("x", 1), page("chat.1", 7)}},
+      {"an id of an owner that has gone means nothing", 2, false, SentFate::dropped, before},
+      {"nor does it at exit: closing it would close another program's", 2, true, SentFate::dropped,
+       before},
+      {"after the exit hook the caller closes it", 3, true, SentFate::close, before},
   };
   for (const Case& c : cases) {
-    HeldRegister reg{{page("x", 1), page("chat.1", 7)}, 3, c.closing};
+    HeldRegister reg{before, 3, c.closing};
     EXPECT_EQ(hold_sent(reg, c.sent_for, 8, 7, Page, "chat.2"), c.fate) << c.what;
     EXPECT_EQ(reg.entries, c.after) << c.what;
   }
