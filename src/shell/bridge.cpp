@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -220,19 +221,27 @@ bool caller_is_local(const BridgeState& state, ViewDocuments& view, const std::s
   return view.checked_local;
 }
 
-// The call's text as UTF-8, copied out of the engine's value.
-std::string call_text(JSCValue* value) {
-  GCharPtr text(jsc_value_to_string(value));
-  return text ? std::string(text.get()) : std::string();
+// The call's text as UTF-8, as the engine copies it out: read and parsed where it lies, since
+// a front end's call may be megabytes long.
+struct CallText {
+  GCharPtr data;
+  std::size_t size = 0;
+  std::string_view view() const { return {data.get(), size}; }
+};
+
+CallText call_text(JSCValue* value) {
+  CallText text{GCharPtr(jsc_value_to_string(value))};
+  if (text.data) text.size = std::strlen(text.data.get());
+  return text;
 }
 
 // The first CALL_HEAD_LENGTH characters of the call's text, without copying the rest out of the
 // engine. The value lives in the shell's own script context, which no page can change.
-std::string call_head(JSCValue* value) {
+CallText call_head(JSCValue* value) {
   auto head = Ref<JSCValue>::adopt(
       jsc_value_object_invoke_method(value, "substring", G_TYPE_INT, 0, G_TYPE_INT,
                                      static_cast<int>(CALL_HEAD_LENGTH), G_TYPE_NONE));
-  return head && jsc_value_is_string(head.get()) ? call_text(head.get()) : std::string();
+  return head && jsc_value_is_string(head.get()) ? call_text(head.get()) : CallText{};
 }
 
 // A call of up to this many characters is copied out of the engine whole at once: no dearer
@@ -245,8 +254,8 @@ void handle_call(JSCValue* value, double length, const std::shared_ptr<ReplySlot
                  const InvokeResponder& responder) {
   BridgeState& state = bridge_state();
   const bool small = length <= SMALL_CALL;
-  std::string text = small ? call_text(value) : call_head(value);
-  auto token = call_token(std::string_view(text).substr(0, CALL_HEAD_LENGTH), state.key);
+  CallText text = small ? call_text(value) : call_head(value);
+  auto token = call_token(text.view().substr(0, CALL_HEAD_LENGTH), state.key);
   if (!token) {
     responder.reject("not a call of the command bridge");
     return;
@@ -268,7 +277,7 @@ void handle_call(JSCValue* value, double length, const std::shared_ptr<ReplySlot
   }
 
   if (!small) text = call_text(value);
-  auto parsed = parse_bridge_call(std::span<char>(text.data(), text.size()), state.key);
+  auto parsed = parse_bridge_call(std::span<char>(text.data.get(), text.size), state.key);
   if (!parsed) {
     responder.reject(parsed.error());
     return;
