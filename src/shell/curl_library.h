@@ -1,7 +1,7 @@
 // libcurl, loaded when the first HTTPS client is built instead of with the program. libcurl
 // brings the TLS, SSH, LDAP and RTMP libraries with it, and linking all of them at start took
 // a good share of the dynamic linker's work and of the program's resident memory, for requests
-// that come a minute after start at the earliest.
+// that no start needs: a sign-in's token exchange or an update check, at the earliest.
 #pragma once
 
 #include <curl/curl.h>
