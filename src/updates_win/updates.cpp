@@ -8,14 +8,18 @@
 #include <cstdint>
 #include <thread>
 
+#include "lib/app_context.h"
 #include "lib/installation.h"
 #include "lib/lifecycle.h"
 #include "lib/log_file.h"
 #include "lib/text_replace.h"
 #include "lib/ui_text.h"
 #include "linux_desktop/child_process.h"
+#include "shell/after_load.h"
 #include "shell/message_dialog.h"
+#include "shell/panic.h"
 #include "shell/update_client.h"
+#include "shell/window.h"
 #include "updates_win/held_update.h"
 #include "updates_win/update_rules.h"
 
@@ -81,9 +85,10 @@ void remove_stale_update_files() {
   if (appimage && appimage->starts_with('/')) halvane::remove_stale_replacements(*appimage);
 }
 
-[[noreturn]] void run_periodic_update_checks(halvane::App& app) {
+[[noreturn]] void run_periodic_update_checks(halvane::App& app,
+                                             std::chrono::steady_clock::time_point started) {
   remove_stale_update_files();
-  std::this_thread::sleep_for(UPDATE_FIRST_DELAY);
+  std::this_thread::sleep_until(started + UPDATE_FIRST_DELAY);
   for (;;) {
     run_check(app, false);
     sleep_until_check_due(read_clocks());
@@ -210,13 +215,50 @@ void copy_update_command(const std::string& command) {
   g_object_unref(clipboard);
 }
 
-[[noreturn]] void periodic_update_thread(halvane::App& app) { run_periodic_update_checks(app); }
+[[noreturn]] void periodic_update_thread(halvane::App& app,
+                                         std::chrono::steady_clock::time_point started) {
+  run_periodic_update_checks(app, started);
+}
 
 void manual_update_thread(halvane::App& app) { run_manual_update_check(app); }
 
+namespace {
+
+// The program's start, from which the first check is a minute away.
+std::chrono::steady_clock::time_point PROGRAM_STARTED;
+
+// Main thread: whichever comes first, the end of the main page's first load or the fallback,
+// starts the thread.
+void start_update_thread(halvane::App& app) {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  start_detached([&app] { periodic_update_thread(app, PROGRAM_STARTED); });
+}
+
+gboolean update_thread_fallback(gpointer app) noexcept {
+  try {
+    start_update_thread(*static_cast<halvane::App*>(app));
+  } catch (const std::exception& e) {
+    halvane::panic(std::string("the update thread did not start: ") + e.what());
+  }
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
 halvane::Status updates_plugin_setup(halvane::App& app, const nlohmann::json&) {
-  start_detached([&app] { periodic_update_thread(app); });
+  PROGRAM_STARTED = std::chrono::steady_clock::now();
+  // The thread waits for the main page's first load, so that its leftovers' clean-up does not
+  // compete with it; a load that never ends holds it back this long at most.
+  g_timeout_add_seconds(static_cast<guint>(UPDATE_THREAD_LATEST_START.count()),
+                        update_thread_fallback, &app);
   return halvane::Status::success();
+}
+
+void updates_plugin_window_ready(halvane::Window& window) {
+  if (window.label() == MAIN_WINDOW_LABEL)
+    halvane::after_load(window.webview(), [&app = window.app()] { start_update_thread(app); });
 }
 
 void updates_plugin_on_event(halvane::App&, const halvane::RunEvent& event) {
@@ -230,6 +272,7 @@ halvane::Plugin updates_plugin() {
   plugin.name = "corvenda-updates";
   plugin.setup = updates_plugin_setup;
   plugin.on_event = updates_plugin_on_event;
+  plugin.on_window_ready = updates_plugin_window_ready;
   return plugin;
 }
 

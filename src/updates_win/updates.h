@@ -27,13 +27,16 @@ struct AptNotice {
 extern std::atomic<bool> CHECK_RUNNING;
 extern std::atomic<bool> DOWNLOADING;
 
-// The plugin "corvenda-updates"; its set-up starts the periodic thread.
+// The plugin "corvenda-updates": the periodic thread starts once the main page has loaded.
 halvane::Plugin updates_plugin();
 halvane::Status updates_plugin_setup(halvane::App& app, const nlohmann::json& config);
 // At the exit, lets the held update (and its file) go.
 void updates_plugin_on_event(halvane::App& app, const halvane::RunEvent& event);
 
-[[noreturn]] void periodic_update_thread(halvane::App& app);
+// Clears leftovers of an interrupted update, then checks a minute after `started` and on
+// schedule from then on.
+[[noreturn]] void periodic_update_thread(halvane::App& app,
+                                         std::chrono::steady_clock::time_point started);
 void manual_update_thread(halvane::App& app);
 
 // The one check procedure. On the periodic or a manual check thread only, never the main
