@@ -21,32 +21,27 @@
 
 namespace halvane {
 
-// One pending call's way back to its page. WebKit's reply object is used and released on the
-// main thread only.
+// One pending call's way back to its page. WebKit's message is used and released on the main
+// thread only.
 struct ReplySlot {
   std::atomic<bool> answered{false};
-  WebKitScriptMessageReply* reply = nullptr;  // a reference of ours
-  Ref<JSCContext> context;                    // where the reply's value is made
+  WebKitUserMessage* message = nullptr;  // a reference of ours
   // Set, on the main thread, once the calling web view is known and before the call goes
   // anywhere else: from then on the answer is dropped once that window has gone.
   bool tied = false;
   std::weak_ptr<Window> window;
 
-  ReplySlot(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(Ref<JSCContext>::retain(c)) {}
+  explicit ReplySlot(WebKitUserMessage* m) : message(WEBKIT_USER_MESSAGE(g_object_ref(m))) {}
   ReplySlot(const ReplySlot&) = delete;
   ReplySlot& operator=(const ReplySlot&) = delete;
 
   ~ReplySlot() {
     if (App::on_main_thread()) {
-      webkit_script_message_reply_unref(reply);
+      g_object_unref(message);
       return;
     }
-    // The last holder was a task: WebKit's objects go back to the main thread to be freed.
-    App::run_on_main_thread([r = reply, c = context.release()] {
-      webkit_script_message_reply_unref(r);
-      if (c) g_object_unref(c);
-    });
+    // The last holder was a task: WebKit's object goes back to the main thread to be freed.
+    App::run_on_main_thread([m = message] { g_object_unref(m); });
   }
 };
 
@@ -54,31 +49,27 @@ namespace {
 
 void free_text(gpointer data) noexcept { delete static_cast<std::string*>(data); }
 
-// The text as a JSC string. The engine makes its own copy; ours is freed right after, so a
-// large reply is held twice at most while it is handed over.
-Ref<JSCValue> string_value(JSCContext* context, std::string text) {
+// The text as GVariant bytes without a copy: the engine copies it into its message, and ours
+// is freed right after.
+GVariant* bytes_variant(std::string text) {
   auto* held = new std::string(std::move(text));
   GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(), free_text, held);
-  auto value = Ref<JSCValue>::adopt(jsc_value_new_string_from_bytes(context, bytes));
+  GVariant* variant = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
   g_bytes_unref(bytes);
-  return value;
+  return variant;
 }
 
-// Main thread: sends the answer unless the window has gone. An error text that holds a NUL
-// travels as a marked value, which the bridge script rejects with, so that none of it is lost
-// on the way through WebKit's C string.
+// Main thread: sends the answer unless the window has gone. Error texts travel as bytes too,
+// so that one holding a NUL reaches the page whole.
 void send_answer(ReplySlot& slot, BridgeAnswer answer) {
   if (slot.tied) {
     auto window = slot.window.lock();
     if (!window || !window->webview()) return;
   }
-  if (!answer.ok && answer.text.find('\0') == std::string::npos) {
-    webkit_script_message_reply_return_error_message(slot.reply, answer.text.c_str());
-    return;
-  }
-  std::string text = answer.ok ? std::move(answer.text) : answer_wire_text(answer);
-  auto value = string_value(slot.context.get(), std::move(text));
-  webkit_script_message_reply_return_value(slot.reply, value.get());
+  GVariant* parameters =
+      g_variant_new("(b@ay)", answer.ok ? TRUE : FALSE, bytes_variant(std::move(answer.text)));
+  webkit_user_message_send_reply(
+      slot.message, webkit_user_message_new(std::string(BRIDGE_ANSWER).c_str(), parameters));
 }
 
 void answer(const std::shared_ptr<ReplySlot>& slot, BridgeAnswer answer) {
@@ -166,15 +157,6 @@ void free_view_documents(gpointer data) noexcept {
   }
 }
 
-void sealed_cb(GObject* source, GAsyncResult* result, gpointer) noexcept {
-  // A document that has gone in the meantime is no error worth reporting.
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
-                                                                          result, &error);
-  if (value) g_object_unref(value);
-  if (error) g_error_free(error);
-}
-
 // The engine has committed a new document in the view: the old one's token ends, the new one
 // gets its own, and the origin of its calls is judged from the URL committed now.
 void document_committed(BridgeState& state, ViewDocuments& view, WebKitWebView* webview) {
@@ -185,15 +167,11 @@ void document_committed(BridgeState& state, ViewDocuments& view, WebKitWebView* 
   view.committed_url = uri ? uri : "";
   view.local = is_local_page(view.committed_url, state.frontend);
   state.documents[view.token] = &view;
-
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&args, "{sv}", "token", g_variant_new_string(view.token.c_str()));
-  g_variant_builder_add(&args, "{sv}", "serial", g_variant_new_string(view.page.page_id.c_str()));
-  const std::string_view body = seal_script();
-  webkit_web_view_call_async_javascript_function(
-      webview, body.data(), static_cast<gssize>(body.size()), g_variant_builder_end(&args), nullptr,
-      nullptr, nullptr, sealed_cb, nullptr);
+  webkit_web_view_send_message_to_page(
+      webview,
+      webkit_user_message_new(std::string(BRIDGE_SEAL).c_str(),
+                              g_variant_new("(ss)", view.token.c_str(), view.page.page_id.c_str())),
+      nullptr, nullptr, nullptr);
 }
 
 // Only a commit changes which document a view shows. Until then the old document is still
@@ -221,43 +199,14 @@ bool caller_is_local(const BridgeState& state, ViewDocuments& view, const std::s
   return view.checked_local;
 }
 
-// The call's text as UTF-8, as the engine copies it out: read and parsed where it lies, since
-// a front end's call may be megabytes long.
-struct CallText {
-  GCharPtr data;
-  std::size_t size = 0;
-  std::string_view view() const { return {data.get(), size}; }
-};
-
-CallText call_text(JSCValue* value) {
-  CallText text{GCharPtr(jsc_value_to_string(value))};
-  if (text.data) text.size = std::strlen(text.data.get());
-  return text;
-}
-
-// The first CALL_HEAD_LENGTH characters of the call's text, without copying the rest out of the
-// engine. The value lives in the shell's own script context, which no page can change.
-CallText call_head(JSCValue* value) {
-  auto head = Ref<JSCValue>::adopt(
-      jsc_value_object_invoke_method(value, "substring", G_TYPE_INT, 0, G_TYPE_INT,
-                                     static_cast<int>(CALL_HEAD_LENGTH), G_TYPE_NONE));
-  return head && jsc_value_is_string(head.get()) ? call_text(head.get()) : CallText{};
-}
-
-// A call of up to this many characters is copied out of the engine whole at once: no dearer
-// than its head alone.
-constexpr double SMALL_CALL = 4096;
-
 // Who calls is decided first, from the key and the document's token alone: a page that is not
 // the front end pays for that lookup and nothing more, however large its call.
-void handle_call(JSCValue* value, double length, const std::shared_ptr<ReplySlot>& slot,
+void handle_call(std::string_view text, const std::shared_ptr<ReplySlot>& slot,
                  const InvokeResponder& responder) {
   BridgeState& state = bridge_state();
-  const bool small = length <= SMALL_CALL;
-  CallText text = small ? call_text(value) : call_head(value);
-  auto token = call_token(text.view().substr(0, CALL_HEAD_LENGTH), state.key);
+  auto token = call_token(text.substr(0, CALL_HEAD_LENGTH), state.key);
   if (!token) {
-    responder.reject("not a call of the command bridge");
+    responder.reject(std::string(NOT_A_CALL));
     return;
   }
   auto found = state.documents.find(std::string(*token));
@@ -276,8 +225,10 @@ void handle_call(JSCValue* value, double length, const std::shared_ptr<ReplySlot
     return;
   }
 
-  if (!small) text = call_text(value);
-  auto parsed = parse_bridge_call(std::span<char>(text.data.get(), text.size), state.key);
+  // Only the front end's calls (or those of pages the rules grant something) are copied out of
+  // the engine's message, to be read in place.
+  std::string copy(text);
+  auto parsed = parse_bridge_call(std::span<char>(copy.data(), copy.size()), state.key);
   if (!parsed) {
     responder.reject(parsed.error());
     return;
@@ -311,51 +262,39 @@ void handle_call(JSCValue* value, double length, const std::shared_ptr<ReplySlot
   }
 }
 
-gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                    gpointer) noexcept {
+gboolean call_received_cb(WebKitWebView*, WebKitUserMessage* message, gpointer) noexcept {
   try {
-    auto slot = std::make_shared<ReplySlot>(reply, jsc_value_get_context(value));
+    if (webkit_user_message_get_name(message) != BRIDGE_CALL) return FALSE;
+    auto slot = std::make_shared<ReplySlot>(message);
     InvokeResponder responder(slot);
-    if (!jsc_value_is_string(value)) {
-      responder.reject("not a call of the command bridge");
+    GVariant* call = webkit_user_message_get_parameters(message);
+    if (!call || !g_variant_is_of_type(call, G_VARIANT_TYPE_BYTESTRING)) {
+      responder.reject(std::string(NOT_A_CALL));
       return TRUE;
     }
-    // A text of more UTF-16 units than the cap has more UTF-8 bytes too: refused before it is
-    // copied out of the engine. (The length is read in the shell's own script context.)
-    auto length_value = Ref<JSCValue>::adopt(jsc_value_object_get_property(value, "length"));
-    const double length = length_value && jsc_value_is_number(length_value.get())
-                              ? jsc_value_to_double(length_value.get())
-                              : static_cast<double>(MAX_CALL_BYTES) + 1;
-    if (length > static_cast<double>(MAX_CALL_BYTES)) {
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_variant_get_fixed_array(call, &size, 1));
+    // The extension refuses longer texts before they are sent; one that came anyway is not read.
+    if (size > MAX_CALL_BYTES) {
       responder.reject(call_too_long());
       return TRUE;
     }
-    handle_call(value, length, slot, responder);
+    handle_call(std::string_view(data, size), slot, responder);
   } catch (const std::exception& e) {
     panic(std::string("command bridge failed: ") + e.what());
   }
   return TRUE;
 }
 
-void delivered_cb(GObject* source, GAsyncResult* result, gpointer) noexcept {
-  // A page that has gone or has no bridge script is no error worth reporting.
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
-                                                                          result, &error);
-  if (value) g_object_unref(value);
-  if (error) g_error_free(error);
-}
-
 void free_shared_text(gpointer data) noexcept {
   delete static_cast<std::shared_ptr<const std::string>*>(data);
 }
 
-// The payload text as a GVariant string without a copy: it stays shared with the emit.
-GVariant* shared_string_variant(const std::shared_ptr<const std::string>& text) {
+// The payload text as GVariant bytes without a copy: it stays shared with the emit.
+GVariant* shared_bytes_variant(const std::shared_ptr<const std::string>& text) {
   auto* holder = new std::shared_ptr<const std::string>(text);
-  GBytes* bytes =
-      g_bytes_new_with_free_func(text->c_str(), text->size() + 1, free_shared_text, holder);
-  GVariant* variant = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
+  GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(), free_shared_text, holder);
+  GVariant* variant = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
   g_bytes_unref(bytes);
   return variant;
 }
@@ -363,16 +302,10 @@ GVariant* shared_string_variant(const std::shared_ptr<const std::string>& text) 
 }  // namespace
 
 void attach_bridge(Window&, WebKitUserContentManager* content) {
-  // A related web view shares its opener's content manager: one handler serves them all, and
-  // the calling view is told by the document's token.
+  // A related web view shares its opener's content manager, and so the script.
   if (g_object_get_data(G_OBJECT(content), BRIDGE_ATTACHED)) return;
   g_object_set_data(G_OBJECT(content), BRIDGE_ATTACHED, GINT_TO_POINTER(1));
   BridgeState& state = bridge_state();
-  webkit_user_content_manager_register_script_message_handler_with_reply(
-      content, std::string(BRIDGE_HANDLER_NAME).c_str(), nullptr);
-  const std::string signal =
-      "script-message-with-reply-received::" + std::string(BRIDGE_HANDLER_NAME);
-  g_signal_connect(content, signal.c_str(), G_CALLBACK(message_cb), nullptr);
 
   WebKitUserScript* script =
       webkit_user_script_new(state.script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -394,6 +327,7 @@ void watch_bridge_documents(Window& window) {
   g_object_set_data_full(G_OBJECT(webview), VIEW_DOCUMENTS, view, free_view_documents);
   // The handler goes with the web view's signal handlers, before its data is freed.
   g_signal_connect(webview, "load-changed", G_CALLBACK(load_changed_cb), view);
+  g_signal_connect(webview, "user-message-received", G_CALLBACK(call_received_cb), nullptr);
 }
 
 namespace {
@@ -446,16 +380,13 @@ void deliver_events(App& app, const std::vector<EventDelivery>& deliveries) {
     auto window = app.get_window(delivery.webview_label);
     if (!window || !window->webview()) continue;
     const std::string listeners = nlohmann::json(delivery.listeners).dump();
-    // The values travel as arguments, never spliced into the script.
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "page", g_variant_new_string(delivery.page_id.c_str()));
-    g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(delivery.event.c_str()));
-    g_variant_builder_add(&args, "{sv}", "payload", shared_string_variant(delivery.payload));
-    g_variant_builder_add(&args, "{sv}", "listeners", g_variant_new_string(listeners.c_str()));
-    webkit_web_view_call_async_javascript_function(
-        window->webview(), "window.__HALVANE__.deliver(page, event, payload, listeners);", -1,
-        g_variant_builder_end(&args), nullptr, nullptr, nullptr, delivered_cb, nullptr);
+    // The values travel as data, never spliced into a script.
+    GVariant* parameters =
+        g_variant_new("(ss@ays)", delivery.page_id.c_str(), delivery.event.c_str(),
+                      shared_bytes_variant(delivery.payload), listeners.c_str());
+    webkit_web_view_send_message_to_page(
+        window->webview(), webkit_user_message_new(std::string(BRIDGE_DELIVER).c_str(), parameters),
+        nullptr, nullptr, nullptr);
   }
 }
 

@@ -1,12 +1,12 @@
 // The page-to-native command bridge of every web view. A bridge script at document start in
 // the top frame gives the page `window.__HALVANE__.invoke(command, args)`, a promise carried
-// by a WebKit script message handler with reply. A call carries the per-process key, which
-// only the bridge script knows, and the token of the calling document, which the shell hands
-// to each document of a web view right after the engine has committed it: the token tells
-// which web view and which of its documents called, whoever shares the content manager, and
-// the origin is judged by the URL of that committed document. Each call is admitted by the
-// access rules: built-in commands ("plugin:...") run here, the rest go to the program's
-// command handler; every call is answered exactly once.
+// by the page extension's port as a user message to the web view (the shell never holds a
+// JavaScript value of it). A call carries the per-process key, which only the bridge script
+// knows, and the token of the calling document, which the shell hands to each document of a
+// web view right after the engine has committed it: the token tells which web view and which
+// of its documents called, and the origin is judged by the URL of that committed document.
+// Each call is admitted by the access rules: built-in commands ("plugin:...") run here, the
+// rest go to the program's command handler; every call is answered exactly once.
 #pragma once
 
 #include <functional>
@@ -22,13 +22,14 @@ namespace halvane {
 class App;
 class Window;
 
-// Gives a content manager the bridge: the message handler and the bridge script, which must
-// go into `content` before any other page script. Once per content manager: a second call
-// for a shared one does nothing. Main thread.
+// Gives a content manager the bridge script, which must go into `content` before any other
+// page script. Once per content manager: a second call for a shared one does nothing. Main
+// thread.
 void attach_bridge(Window& window, WebKitUserContentManager* content);
 
-// Follows the documents committed in the window's web view and hands each its token. Main
-// thread; called once per window, right after its web view is made and before it loads.
+// Follows the documents committed in the window's web view, hands each its token and answers
+// its calls. Main thread; called once per window, right after its web view is made and before
+// it loads.
 void watch_bridge_documents(Window& window);
 
 // Calls the listeners' callbacks in their pages. Main thread.

@@ -13,24 +13,21 @@ namespace {
 
 // Every built-in the script uses is taken at document start, before any page script runs, and
 // is never looked up again on a prototype or a global: a page that replaces String, Array,
-// JSON, Promise, Function.prototype.call/apply/bind, Object.defineProperty or window.webkit
-// afterwards changes nothing here. `location` and its `href` cannot be replaced at all. The
+// JSON, Promise, Function.prototype.call/apply/bind, Object.defineProperty or the extension's
+// port afterwards changes nothing here. `location` and its `href` cannot be replaced at all. The
 // key is joined to the call text with `+` on strings only, so no page code ever sees it.
 constexpr std::string_view BRIDGE_SCRIPT_BODY = R"JS(
-  var handler = window.webkit && window.webkit.messageHandlers &&
-                window.webkit.messageHandlers.halvane;
-  if (!handler) return;
+  var port = window.__HALVANE_PORT__;
+  if (!port) return;
   var FunctionCall = Function.prototype.call;
   var uncurry = FunctionCall.bind.bind(FunctionCall);
-  var post = handler.postMessage.bind(handler);
+  var post = port.send, attach = port.attach;
   var then = uncurry(Promise.prototype.then);
-  var slice = uncurry(String.prototype.slice);
   var stringify = JSON.stringify, parse = JSON.parse;
   var NativePromise = Promise, NativeString = String, NativeError = Error,
       NativeTypeError = TypeError;
   var rejected = Promise.reject.bind(Promise);
-  var defineProperty = Object.defineProperty, freeze = Object.freeze,
-      ownProperty = Object.getOwnPropertyDescriptor;
+  var defineProperty = Object.defineProperty, freeze = Object.freeze;
   var loc = location;
   var MAX_CALLBACKS = 4096;
 
@@ -41,23 +38,15 @@ constexpr std::string_view BRIDGE_SCRIPT_BODY = R"JS(
   var callbacks = { __proto__: null }, callbackCount = 0, nextCallback = 1;
   var lastHref = null, hrefText = '';
 
-  // The answer's text as the promise's value, or the error text it is rejected with.
-  function answered(text) {
-    // Only a call that nobody answered comes back without a text.
-    if (typeof text !== 'string') throw 'the call was not answered';
-    if (text[0] === '!') throw slice(text, 1);
-    return parse(text);
-  }
-  function failed(error) {
-    throw error !== null && typeof error === 'object' ? error.message : error;
-  }
-  // A call the shell refused unread comes back as "?": the refusal names the command as it
-  // was sent, which the shell did not read.
+  // The extension settles the promise with the answer's text: the reply's JSON, or "?" for a
+  // call the shell refused unread, whose refusal names the command as it was sent.
   function send(message, name) {
-    return then(post(key + token + message), function (text) {
+    return then(new NativePromise(function (resolve, reject) {
+      post(key + token + message, resolve, reject);
+    }), function (text) {
       if (text === '?') throw 'Command ' + name + ' not allowed by ACL';
-      return answered(text);
-    }, failed);
+      return parse(text);
+    });
   }
   function invoke(command, args) {
     var message, name;
@@ -124,23 +113,11 @@ constexpr std::string_view BRIDGE_SCRIPT_BODY = R"JS(
   }
   defineProperty(window, '__HALVANE__', {
     value: freeze({ invoke: invoke, registerCallback: registerCallback,
-                    unregisterCallback: unregisterCallback, deliver: deliver, seal: seal }),
+                    unregisterCallback: unregisterCallback }),
     writable: false, enumerable: false, configurable: false });
-  // The seal came before this script ran (no page script has run yet either).
-  var early = ownProperty(window, '__HALVANE_SEAL__');
-  if (early) {
-    delete window.__HALVANE_SEAL__;
-    seal(early.value[0], early.value[1]);
-  }
+  // Only the first attach of a document counts, and this script runs before any page script.
+  attach(seal, deliver);
 })();
-)JS";
-
-// Run by the shell in the top frame after each committed load. A token is worth nothing
-// without the key, which this script never carries.
-constexpr std::string_view SEAL_SCRIPT = R"JS(
-const bridge = window.__HALVANE__;
-if (bridge) bridge.seal(token, serial);
-else Object.defineProperty(window, '__HALVANE_SEAL__', { value: [token, serial], configurable: true });
 )JS";
 
 // Compares without stopping at the first difference, so timing tells nothing of the key.
@@ -251,12 +228,6 @@ std::string bridge_script(std::string_view key) {
          std::string(BRIDGE_SCRIPT_BODY);
 }
 
-std::string_view seal_script() { return SEAL_SCRIPT; }
-
-std::string call_too_long() {
-  return "the call is longer than " + std::to_string(MAX_CALL_BYTES) + " bytes";
-}
-
 std::optional<std::string_view> call_token(std::string_view head, std::string_view key) {
   if (head.size() < CALL_HEAD_LENGTH || !same_key(head.substr(0, BRIDGE_SECRET_LENGTH), key))
     return std::nullopt;
@@ -265,7 +236,7 @@ std::optional<std::string_view> call_token(std::string_view head, std::string_vi
 
 Result<BridgeCall> parse_bridge_call(std::span<char> text, std::string_view key) {
   if (text.size() > MAX_CALL_BYTES) return Error{call_too_long()};
-  const Error malformed{"not a call of the command bridge"};
+  const Error malformed{std::string(NOT_A_CALL)};
   const std::string_view whole(text.data(), text.size());
   auto token = call_token(whole, key);
   if (!token) return malformed;
@@ -339,9 +310,5 @@ BridgeAnswer byte_array_answer(std::span<const std::uint8_t> bytes) {
 }
 
 BridgeAnswer error_answer(std::string text) { return {false, std::move(text)}; }
-
-std::string answer_wire_text(const BridgeAnswer& answer) {
-  return answer.ok ? answer.text : "!" + answer.text;
-}
 
 }  // namespace halvane

@@ -11,17 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "shell/bridge_wire.h"
 #include "shell/result.h"
 #include "shell/url.h"
 
 namespace halvane {
 
-// The script message handler that carries calls; pages reach it only through the bridge
-// script, which alone knows the key.
-inline constexpr std::string_view BRIDGE_HANDLER_NAME = "halvane";
-
-// A call text longer than this is refused before it is read.
-inline constexpr std::size_t MAX_CALL_BYTES = 4 * 1024 * 1024;
 // A reply whose JSON text would be longer than this is refused as a whole: the page gets an
 // error, and the shell never holds more of it than this.
 inline constexpr std::size_t MAX_REPLY_BYTES = 64 * 1024 * 1024;
@@ -37,15 +32,10 @@ inline constexpr std::size_t CALL_HEAD_LENGTH = 2 * BRIDGE_SECRET_LENGTH;
 std::string new_bridge_key();
 
 // The script injected at document start into the top frame of every web view. It defines
-// the frozen `window.__HALVANE__` with `invoke`, `registerCallback`, `unregisterCallback`,
-// `deliver` and `seal`, and keeps the key and the document's token in its closure. Every
-// built-in it uses is taken before any page script runs.
+// the frozen `window.__HALVANE__` with `invoke`, `registerCallback` and `unregisterCallback`,
+// hands the page extension's port its `seal` and `deliver`, and keeps the key and the
+// document's token in its closure. Every built-in it uses is taken before any page script runs.
 std::string bridge_script(std::string_view key);
-
-// The body of the function that the shell runs in a web view's page each time a document has
-// been committed there, with the arguments `token` and `serial` (texts): it hands the
-// document its token, or leaves it for the bridge script when that has not run yet.
-std::string_view seal_script();
 
 // One call as the bridge script sends it: the key, the calling document's token, then the
 // JSON array [page URL, command, arguments].
@@ -55,9 +45,6 @@ struct BridgeCall {
   std::string command;
   nlohmann::json args;  // as the page gave it; an empty object when it gave none (or null)
 };
-
-// The refusal of a call text longer than MAX_CALL_BYTES.
-std::string call_too_long();
 
 // The calling document's token from the head of a call text (its first CALL_HEAD_LENGTH
 // bytes, or all of a shorter text), when the head begins with the key; the bridge decides who
@@ -96,15 +83,5 @@ BridgeAnswer reply_answer(const nlohmann::ordered_json& value);
 // Bytes as a JSON array of numbers ("[0,255,...]"), measured before anything is written.
 BridgeAnswer byte_array_answer(std::span<const std::uint8_t> bytes);
 BridgeAnswer error_answer(std::string text);
-
-// The text that carries an answer to the bridge script as a value: JSON for a reply, "!" and
-// the error text for an error (no JSON text begins with "!"). An error goes this way when a C
-// string cannot carry it (it holds a NUL), so that every byte of it reaches the page.
-std::string answer_wire_text(const BridgeAnswer& answer);
-
-// The value that answers a call the shell refused without reading it (its page is not the
-// front end's): the bridge script rejects the call with "Command NAME not allowed by ACL",
-// NAME being the command it sent, which the shell never had to read.
-inline constexpr std::string_view NOT_ALLOWED_WIRE_TEXT = "?";
 
 }  // namespace halvane

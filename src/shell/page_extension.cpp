@@ -8,12 +8,19 @@
 // - window.open of every frame is wrapped: around the engine's own open, the web view hears
 //   which frame's document calls it (the engine's `create` signal does not say).
 // - A form submission tells the web view which frame's document submits, and where to.
+// - The command bridge's port: the bridge script's calls go to the web view, and the web view's
+//   tokens and events come back to the bridge script, as user messages of plain data.
 #include <webkit2/webkit-web-extension.h>
 
+#include <initializer_list>
+#include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "shell/bridge_wire.h"
 #include "shell/page_extension_rules.h"
 
 namespace {
@@ -21,6 +28,42 @@ namespace {
 using halvane::NOTE_OPEN_BEGIN;
 using halvane::NOTE_OPEN_END;
 using halvane::NOTE_SUBMIT;
+
+// A page's bridge, as the port knows it; object data of the page, its main thread only.
+struct PageBridge {
+  // The seal and deliver functions the current top-frame document's bridge script attached.
+  JSCValue* seal = nullptr;
+  JSCValue* deliver = nullptr;
+  // A token that came before the document's bridge script attached.
+  std::optional<std::pair<std::string, std::string>> waiting_seal;
+  GWeakRef main_frame;  // once it has had a window object
+
+  PageBridge() { g_weak_ref_init(&main_frame, nullptr); }
+  PageBridge(const PageBridge&) = delete;
+  PageBridge& operator=(const PageBridge&) = delete;
+  ~PageBridge() {
+    detach();
+    g_weak_ref_clear(&main_frame);
+  }
+
+  void detach() {
+    if (seal) g_object_unref(seal);
+    if (deliver) g_object_unref(deliver);
+    seal = deliver = nullptr;
+  }
+};
+
+constexpr const char* PAGE_BRIDGE = "halvane-page-bridge";
+
+PageBridge& page_bridge(WebKitWebPage* page) {
+  auto* bridge = static_cast<PageBridge*>(g_object_get_data(G_OBJECT(page), PAGE_BRIDGE));
+  if (!bridge) {
+    bridge = new PageBridge;
+    g_object_set_data_full(G_OBJECT(page), PAGE_BRIDGE, bridge,
+                           [](gpointer data) { delete static_cast<PageBridge*>(data); });
+  }
+  return *bridge;
+}
 
 // Filled once at initialisation, read-only afterwards; the web process's main thread only.
 std::unordered_map<guint64, std::vector<std::string>>& own_scripts() {
@@ -79,11 +122,202 @@ void wrap_open(JSCContext* context, JSCValue* global, WebKitWebPage* page, WebKi
   g_object_unref(wrapper);
 }
 
+// Calls a function of the page's with texts; whatever it throws stays in the page.
+void call_page_function(JSCValue* function, std::initializer_list<JSCValue*> args) {
+  JSCContext* context = jsc_value_get_context(function);
+  std::vector<JSCValue*> values(args);
+  JSCValue* result =
+      jsc_value_function_callv(function, static_cast<guint>(values.size()), values.data());
+  if (result) g_object_unref(result);
+  jsc_context_clear_exception(context);
+}
+
+JSCValue* text_value(JSCContext* context, std::string_view text) {
+  GBytes* bytes = g_bytes_new(text.data(), text.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+  g_bytes_unref(bytes);
+  return value;
+}
+
+void settle(JSCValue* function, std::string_view text) {
+  JSCValue* value = text_value(jsc_value_get_context(function), text);
+  call_page_function(function, {value});
+  g_object_unref(value);
+}
+
+// The page's token, handed to the document that holds the attached functions. Asking for the
+// frame's script context first makes the engine clear the window object of a document it has
+// committed since (window-object-cleared detaches the old document), so a token for the new
+// document never goes to the old one.
+void offer_seal(WebKitWebPage* page) {
+  if (auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&page_bridge(page).main_frame))) {
+    JSCContext* current = webkit_frame_get_js_context(frame);
+    if (current) g_object_unref(current);
+    g_object_unref(frame);
+  }
+  PageBridge& bridge = page_bridge(page);
+  if (!bridge.seal || !bridge.waiting_seal) return;
+  auto [token, serial] = std::move(*bridge.waiting_seal);
+  bridge.waiting_seal.reset();
+  JSCContext* context = jsc_value_get_context(bridge.seal);
+  JSCValue* token_value = text_value(context, token);
+  JSCValue* serial_value = text_value(context, serial);
+  call_page_function(bridge.seal, {token_value, serial_value});
+  g_object_unref(serial_value);
+  g_object_unref(token_value);
+}
+
+struct PortPage {
+  GWeakRef page;
+};
+
+void free_port_page(gpointer data) noexcept {
+  auto* port = static_cast<PortPage*>(data);
+  g_weak_ref_clear(&port->page);
+  delete port;
+}
+
+// One call on its way to the web view: the promise's functions wait for the answer.
+struct PendingCall {
+  JSCValue* resolve;
+  JSCValue* reject;
+  ~PendingCall() {
+    g_object_unref(resolve);
+    g_object_unref(reject);
+  }
+};
+
+void answered_cb(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+  std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
+  GError* error = nullptr;
+  WebKitUserMessage* reply =
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+  if (error) g_error_free(error);
+  GVariant* parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
+  if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bay)"))) {
+    gboolean ok = FALSE;
+    GVariant* text = nullptr;
+    g_variant_get(parameters, "(b@ay)", &ok, &text);
+    GBytes* bytes = g_variant_get_data_as_bytes(text);
+    JSCValue* value = jsc_value_new_string_from_bytes(jsc_value_get_context(call->resolve), bytes);
+    call_page_function(ok ? call->resolve : call->reject, {value});
+    g_object_unref(value);
+    g_bytes_unref(bytes);
+    g_variant_unref(text);
+  } else {
+    // The web view went, or nobody answered.
+    settle(call->reject, "the call was not answered");
+  }
+  if (reply) g_object_unref(reply);
+}
+
+// port.send(text, resolve, reject). Any script of the top frame can call it; without the
+// bridge script's key the shell reads nothing of what it sends.
+void port_send_cb(JSCValue* text, JSCValue* resolve, JSCValue* reject, gpointer data) noexcept {
+  if (!jsc_value_is_function(resolve) || !jsc_value_is_function(reject)) return;
+  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&static_cast<PortPage*>(data)->page));
+  if (!page) return;
+  if (!jsc_value_is_string(text)) {
+    settle(reject, halvane::NOT_A_CALL);
+  } else if (GBytes* bytes = jsc_value_to_string_as_bytes(text);
+             g_bytes_get_size(bytes) > halvane::MAX_CALL_BYTES) {
+    g_bytes_unref(bytes);
+    settle(reject, halvane::call_too_long());
+  } else {
+    GVariant* call = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
+    g_bytes_unref(bytes);
+    webkit_web_page_send_message_to_view(
+        page, webkit_user_message_new(std::string(halvane::BRIDGE_CALL).c_str(), call), nullptr,
+        answered_cb,
+        new PendingCall{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))});
+  }
+  g_object_unref(page);
+}
+
+// port.attach(seal, deliver): the bridge script's, which runs first in every document; later
+// calls change nothing.
+void port_attach_cb(JSCValue* seal, JSCValue* deliver, gpointer data) noexcept {
+  if (!jsc_value_is_function(seal) || !jsc_value_is_function(deliver)) return;
+  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&static_cast<PortPage*>(data)->page));
+  if (!page) return;
+  PageBridge& bridge = page_bridge(page);
+  if (!bridge.seal) {
+    bridge.seal = JSC_VALUE(g_object_ref(seal));
+    bridge.deliver = JSC_VALUE(g_object_ref(deliver));
+    offer_seal(page);
+  }
+  g_object_unref(page);
+}
+
+// The port's functions hold their page weakly: a script may keep them beyond the page's life.
+PortPage* port_page(WebKitWebPage* page) {
+  auto* port = new PortPage{};
+  g_weak_ref_init(&port->page, page);
+  return port;
+}
+
+// A new document in the top frame: the old one's functions are let go, and the new one gets
+// the port (neither writable nor configurable, so its bridge script finds the extension's).
+void give_port(JSCContext* context, JSCValue* global, WebKitWebPage* page, WebKitFrame* frame) {
+  PageBridge& bridge = page_bridge(page);
+  bridge.detach();
+  g_weak_ref_set(&bridge.main_frame, frame);
+  JSCValue* port = jsc_value_new_object(context, nullptr, nullptr);
+  JSCValue* send = jsc_value_new_function(context, "send", G_CALLBACK(port_send_cb),
+                                          port_page(page), free_port_page, G_TYPE_NONE, 3,
+                                          JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+  JSCValue* attach =
+      jsc_value_new_function(context, "attach", G_CALLBACK(port_attach_cb), port_page(page),
+                             free_port_page, G_TYPE_NONE, 2, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+  jsc_value_object_define_property_data(port, "send", JSC_VALUE_PROPERTY_ENUMERABLE, send);
+  jsc_value_object_define_property_data(port, "attach", JSC_VALUE_PROPERTY_ENUMERABLE, attach);
+  jsc_value_object_define_property_data(global, std::string(halvane::BRIDGE_PORT).c_str(),
+                                        JSCValuePropertyFlags(0), port);
+  g_object_unref(attach);
+  g_object_unref(send);
+  g_object_unref(port);
+}
+
+// The web view's tokens and events for the page's bridge.
+gboolean page_message_cb(WebKitWebPage* page, WebKitUserMessage* message, gpointer) noexcept {
+  const std::string_view name = webkit_user_message_get_name(message);
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (name == halvane::BRIDGE_SEAL) {
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"))) return TRUE;
+    const char *token = nullptr, *serial = nullptr;
+    g_variant_get(parameters, "(&s&s)", &token, &serial);
+    page_bridge(page).waiting_seal.emplace(token, serial);
+    offer_seal(page);
+    return TRUE;
+  }
+  if (name == halvane::BRIDGE_DELIVER) {
+    PageBridge& bridge = page_bridge(page);
+    if (!bridge.deliver || !parameters ||
+        !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssays)")))
+      return TRUE;
+    const char *serial = nullptr, *event = nullptr, *listeners = nullptr;
+    GVariant* payload = nullptr;
+    g_variant_get(parameters, "(&s&s@ay&s)", &serial, &event, &payload, &listeners);
+    GBytes* payload_bytes = g_variant_get_data_as_bytes(payload);
+    JSCContext* context = jsc_value_get_context(bridge.deliver);
+    JSCValue* args[] = {text_value(context, serial), text_value(context, event),
+                        jsc_value_new_string_from_bytes(context, payload_bytes),
+                        text_value(context, listeners)};
+    call_page_function(bridge.deliver, {args[0], args[1], args[2], args[3]});
+    for (JSCValue* arg : args) g_object_unref(arg);
+    g_bytes_unref(payload_bytes);
+    g_variant_unref(payload);
+    return TRUE;
+  }
+  return FALSE;
+}
+
 void window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) noexcept {
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* global = jsc_context_get_global_object(context);
   if (webkit_frame_is_main_frame(frame)) {
+    give_port(context, global, page, frame);
     auto it = own_scripts().find(webkit_web_page_get_id(page));
     if (it != own_scripts().end())
       for (const std::string& source : it->second) {
@@ -114,6 +348,7 @@ void will_send_submit_event_cb(WebKitWebFormManager*, JSCValue* form, WebKitFram
 }
 
 void page_created_cb(WebKitWebExtension*, WebKitWebPage* page, gpointer) noexcept {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(page_message_cb), nullptr);
   g_signal_connect_object(webkit_web_page_get_form_manager(page, nullptr), "will-send-submit-event",
                           G_CALLBACK(will_send_submit_event_cb), page, GConnectFlags(0));
 }

@@ -177,18 +177,10 @@ TEST(BridgeTest, FramesAndForgedMessagesAreNotCalls) {
     ++probes;
     responder.resolve("probed");
   };
-  // Each frame reports whether it has the bridge and what posting on its own brought.
+  // Each frame reports whether it has the bridge or the extension's port.
   const std::string frame =
-      "<script>(async () => {"
-      "  const report = { origin: location.origin, hasBridge: '__HALVANE__' in window };"
-      "  try {"
-      "    await window.webkit.messageHandlers.halvane.postMessage(JSON.stringify("
-      "        { key: '00000000000000000000000000000000', cmd: 'probe', url: location.href,"
-      "          page: 'p' }));"
-      "    report.forged = 'answered';"
-      "  } catch (e) { report.forged = e.message; }"
-      "  parent.postMessage(report, '*');"
-      "})();</script>";
+      "<script>parent.postMessage({ origin: location.origin, hasBridge: '__HALVANE__' in window,"
+      "                             hasPort: '__HALVANE_PORT__' in window }, '*');</script>";
   const std::string top =
       "<script>window.reports = [];"
       "addEventListener('message', e => reports.push(e.data));</script>"
@@ -204,22 +196,41 @@ TEST(BridgeTest, FramesAndForgedMessagesAreNotCalls) {
   const std::string port = server.local("").substr(server.local("").rfind(':'));
   EXPECT_EQ(reports, Json::parse(R"([
       {"origin": "http://127.0.0.1)" +
-                                 port + R"(", "hasBridge": false,
-       "forged": "not a call of the command bridge"},
+                                 port + R"(", "hasBridge": false, "hasPort": false},
       {"origin": "http://localhost)" +
-                                 port + R"(", "hasBridge": false,
-       "forged": "not a call of the command bridge"}])"));
+                                 port + R"(", "hasBridge": false, "hasPort": false}])"));
 
-  // The top page's own scripts cannot post without the bridge script's key either.
+  // The top page's own scripts reach the port, but cannot send without the bridge script's key.
   for (const char* message : {"'probe'", "{ cmd: 'probe' }",
-                              "JSON.stringify({ cmd: 'probe', url: location.href, page: 'p' })"}) {
-    EXPECT_EQ(
-        eval_page(*main, std::string("try { await window.webkit.messageHandlers.halvane"
-                                     ".postMessage(") +
-                             message + "); return 'answered'; } catch (e) { return e.message; }"),
-        "not a call of the command bridge")
+                              "JSON.stringify({ cmd: 'probe', url: location.href, page: 'p' })",
+                              "'0'.repeat(64) + JSON.stringify([location.href, 'probe', {}])"}) {
+    EXPECT_EQ(eval_page(*main, std::string("try { await new Promise((resolve, reject) =>"
+                                           "  __HALVANE_PORT__.send(") +
+                                   message +
+                                   ", resolve, reject)); return 'answered'; }"
+                                   "catch (e) { return e; }"),
+              "not a call of the command bridge")
         << message;
   }
+  // Nor replace the port, nor take the bridge's place for the document's token and events.
+  EXPECT_EQ(eval_page(*main,
+                      "const port = __HALVANE_PORT__;"
+                      "try { delete window.__HALVANE_PORT__; } catch (e) {}"
+                      "try { window.__HALVANE_PORT__ = null; } catch (e) {}"
+                      "try { port.send = null; } catch (e) {}"
+                      "window.stolen = [];"
+                      "port.attach((...a) => stolen.push(a), (...a) => stolen.push(a));"
+                      "return __HALVANE_PORT__ === port && typeof port.send === 'function';"),
+            true);
+  ASSERT_TRUE(eval_page(*main,
+                        "window.heard = [];"
+                        "const id = __HALVANE__.registerCallback(e => heard.push(e.payload));"
+                        "return await __HALVANE__.invoke('plugin:event|listen',"
+                        "    { event: 'own', handler: id });")
+                  .is_number());
+  EXPECT_EQ(invoke(*main, "plugin:event|emit", {{"event", "own"}, {"payload", "p"}}), ok(nullptr));
+  EXPECT_TRUE(run_until([&] { return eval_page(*main, "return heard;") == Json({"p"}); }));
+  EXPECT_EQ(eval_page(*main, "return stolen;"), Json::array());
   EXPECT_EQ(probes, 0);
   EXPECT_EQ(invoke(*main, "probe"), ok("probed"));
   EXPECT_EQ(probes, 1);
@@ -603,13 +614,13 @@ constexpr const char* HOSTILE_KIT = R"JS(
     note(this);
     return R(thenOf, this, [typeof ok === 'function' ? v => ok(forge(v)) : ok, failed]);
   };
-  // The message handler itself: a look at what passes, and a try at replacing window.webkit.
-  const handler = window.webkit.messageHandlers.halvane;
-  wrap(Object.getPrototypeOf(handler), 'postMessage');
-  wrap(handler, 'postMessage');
+  // The extension's port itself: a look at what passes, and a try at replacing it.
+  const port = window.__HALVANE_PORT__;
+  wrap(port, 'send');
+  wrap(port, 'attach');
   try {
-    Object.defineProperty(window, 'webkit', { value: { messageHandlers: { halvane: {
-      postMessage(m) { note(m); return NativePromise.resolve('"pong:forged"'); } } } } });
+    Object.defineProperty(window, '__HALVANE_PORT__', { value: {
+      send(m, resolve) { note(m); resolve('"pong:forged"'); }, attach() {} } });
   } catch (e) {}
   return true;
 )JS";
@@ -637,16 +648,9 @@ TEST(BridgeTest, AHostilePageGetsNothingAndTheFrontEndKeepsItsBridge) {
                         "    { event: 'race', handler: id });")
                   .is_number());
 
-  // A frame of the front end's origin inside the hostile page posts on its own: no key, a
-  // key of the right shape, and 20 MB.
+  // A frame of the front end's origin inside the hostile page has no way in of its own.
   const std::string frame =
-      "<script>(async () => {"
-      "  const post = m => window.webkit.messageHandlers.halvane.postMessage(m)"
-      "      .then(() => 'answered', e => e.message);"
-      "  const call = JSON.stringify([location.href, 'probe', { from: 'foreign' }]);"
-      "  parent.postMessage([await post(call), await post('0'.repeat(64) + call),"
-      "                      await post('['.repeat(20 << 20))], '*');"
-      "})();</script>";
+      "<script>parent.postMessage([typeof __HALVANE__, typeof __HALVANE_PORT__], '*');</script>";
   const std::string hostile_page =
       "<script>window.frameReport = null;"
       "addEventListener('message', e => { frameReport = e.data; });</script>"
@@ -667,15 +671,18 @@ TEST(BridgeTest, AHostilePageGetsNothingAndTheFrontEndKeepsItsBridge) {
                               {{"event", "race"}, {"payload", "foreign"}},
                               refused("plugin:event|emit")},
                          });
-  EXPECT_EQ(eval_page(*main,
-                      "try { await window.webkit.messageHandlers.halvane.postMessage("
-                      "    '0'.repeat(64) + JSON.stringify([location.href, 'probe', {}]));"
-                      "  return 'answered'; } catch (e) { return e.message; }"),
-            "not a call of the command bridge");
+  // The page's own scripts through the port: no key, a key of the right shape, and 20 MB.
+  EXPECT_EQ(
+      eval_page(*main,
+                "const post = m => new Promise((resolve, reject) =>"
+                "    __HALVANE_PORT__.send(m, resolve, reject)).then(() => 'answered', e => e);"
+                "const call = JSON.stringify([location.href, 'probe', { from: 'foreign' }]);"
+                "return [await post(call), await post('0'.repeat(64) + call),"
+                "        await post('['.repeat(20 << 20))];"),
+      Json({"not a call of the command bridge", "not a call of the command bridge",
+            "the call is longer than 4194304 bytes"}));
   ASSERT_TRUE(run_until([&] { return !eval_page(*main, "return frameReport;").is_null(); }));
-  EXPECT_EQ(eval_page(*main, "return frameReport;"),
-            Json({"not a call of the command bridge", "not a call of the command bridge",
-                  "the call is longer than 4194304 bytes"}));
+  EXPECT_EQ(eval_page(*main, "return frameReport;"), Json({"undefined", "undefined"}));
 
   // The redirect race: the hostile page keeps calling while it navigates to its own URL that
   // redirects, slowly, to the front end. None of its calls counts as the front end's, before,
@@ -893,15 +900,18 @@ TEST(BridgeTest, AForeignPagesLargeCallsCostTheFrontEndNothing) {
 TEST(BridgeTest, RefusedFloodsLeaveNoMemoryBehind) {
   auto main = open_page("main", blank_page("127.0.0.1"));
   ASSERT_TRUE(main);
-  // Posts of 20 MB each, which a frame could send: refused unread.
+  // Sends of 20 MB each, which the page's scripts could make: refused unread.
   const std::string flood =
       "const text = '['.repeat(20 << 20);"
       "for (let i = 0; i < args.posts; i++) {"
-      "  try { await window.webkit.messageHandlers.halvane.postMessage(text); }"
-      "  catch (e) { if (e.message !== 'the call is longer than 4194304 bytes') return e.message; }"
+      "  try { await new Promise((resolve, reject) => __HALVANE_PORT__.send(text, resolve, "
+      "reject)); }"
+      "  catch (e) { if (e !== 'the call is longer than 4194304 bytes') return e; }"
       "}"
       "return 'refused';";
-  ASSERT_EQ(eval_page(*main, flood, {{"posts", 2}}, EDGE_LIMIT), "refused");  // warm-up
+  // Warm-up: the shell's first long wait on a busy page settles what it keeps for good.
+  for (int batch = 0; batch < 2; ++batch)
+    ASSERT_EQ(eval_page(*main, flood, {{"posts", 10}}, EDGE_LIMIT), "refused");
   const std::size_t before = resident_bytes();
   for (int batch = 0; batch < 10; ++batch)  // 100 posts, in batches that each end in time
     ASSERT_EQ(eval_page(*main, flood, {{"posts", 10}}, EDGE_LIMIT), "refused") << "batch " << batch;

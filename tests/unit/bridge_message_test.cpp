@@ -144,12 +144,6 @@ TEST(BridgeMessageTest, TheTokenIsReadFromTheHeadAlone) {
   for (const Case& c : cases) EXPECT_EQ(call_token(c.head, KEY), c.token) << c.head;
 }
 
-TEST(BridgeMessageTest, ErrorsTravelWholeAfterAMark) {
-  EXPECT_EQ(answer_wire_text(reply_answer("x")), R"("x")");
-  EXPECT_EQ(answer_wire_text(error_answer(std::string("Command a\0b not found", 21))),
-            std::string("!Command a\0b not found", 22));
-}
-
 TEST(BridgeMessageTest, LocalPagesAreThoseOfTheFrontEndOrigin) {
   const std::optional<std::string> frontend = "https://app.example.test/";
   struct Case {

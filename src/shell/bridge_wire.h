@@ -1,0 +1,44 @@
+// What the page extension and the shell say to each other for the command bridge. A page's
+// calls and their answers, the documents' tokens and the events all travel as WebKit user
+// messages of GVariant data between the extension in the web process and the web view, so
+// that the shell itself never holds a JavaScript value (and never starts a JavaScript engine
+// of its own for them). Header only: the extension takes nothing else of the shell.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace halvane {
+
+// A call from the page's bridge script: the call text ("ay", UTF-8). Answered by BRIDGE_ANSWER.
+inline constexpr std::string_view BRIDGE_CALL = "halvane:call";
+// "(bay)": true and the reply's JSON text (or NOT_ALLOWED_WIRE_TEXT), or false and the error
+// text, every byte of it.
+inline constexpr std::string_view BRIDGE_ANSWER = "halvane:answer";
+// To the page, at each committed document: "(ss)", its token and serial number.
+inline constexpr std::string_view BRIDGE_SEAL = "halvane:seal";
+// To the page, for its listeners: "(ssays)", the document's serial number, the event, the
+// payload's JSON text and the listeners as a JSON array.
+inline constexpr std::string_view BRIDGE_DELIVER = "halvane:deliver";
+
+// The global through which the bridge script reaches the extension in the top frame: `send`
+// (text, resolve, reject) and `attach` (seal, deliver), the latter once per document.
+inline constexpr std::string_view BRIDGE_PORT = "__HALVANE_PORT__";
+
+// A call text longer than this is refused before it is read: by the extension before it is
+// sent, by the shell again.
+inline constexpr std::size_t MAX_CALL_BYTES = 4 * 1024 * 1024;
+
+inline std::string call_too_long() {
+  return "the call is longer than " + std::to_string(MAX_CALL_BYTES) + " bytes";
+}
+
+inline constexpr std::string_view NOT_A_CALL = "not a call of the command bridge";
+
+// The answer to a call the shell refused without reading it (its page is not the front end's):
+// the bridge script rejects the call with "Command NAME not allowed by ACL", NAME being the
+// command it sent, which the shell never had to read.
+inline constexpr std::string_view NOT_ALLOWED_WIRE_TEXT = "?";
+
+}  // namespace halvane
