@@ -2,7 +2,7 @@
 // calls and their answers, the documents' tokens and the events all travel as WebKit user
 // messages of GVariant data between the extension in the web process and the web view, so
 // that the shell itself never holds a JavaScript value (and never starts a JavaScript engine
-// of its own for them). Header only: the extension takes nothing else of the shell.
+// of its own for them). Header only: the extension links nothing of the shell.
 #pragma once
 
 #include <cstddef>
