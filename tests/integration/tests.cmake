@@ -8,27 +8,38 @@ endif()
 
 set(RUN_INTEGRATION ${CMAKE_SOURCE_DIR}/tests/env/run-integration.sh)
 
+set(GUI_TEST_ENV "CORVENDA_BIN=$<TARGET_FILE:corvenda>"
+                 "MOCK_CAPTURE_MODULE=$<TARGET_FILE:mock_capture_module>")
+
 # corvenda_gui_test(NAME FILE [DESKTOP_OPTIONS...])
 function(corvenda_gui_test name file)
   add_test(NAME gui.${name}
            COMMAND ${RUN_INTEGRATION} --wm ${ARGN} -- ${CMAKE_CURRENT_LIST_DIR}/${file})
   set_tests_properties(gui.${name} PROPERTIES LABELS gui TIMEOUT 240
-                       ENVIRONMENT "CORVENDA_BIN=$<TARGET_FILE:corvenda>;MOCK_CAPTURE_MODULE=$<TARGET_FILE:mock_capture_module>")
+                       ENVIRONMENT "${GUI_TEST_ENV}")
+endfunction()
+
+# One test per case of a test class, gui.GROUP.CASE, so that they run side by side, each with
+# its own time limit.
+# corvenda_gui_cases(GROUP FILE CLASS [DESKTOP_OPTIONS...] CASES CASE... [ENV NAME=VALUE...])
+function(corvenda_gui_cases group file class)
+  cmake_parse_arguments(PARSE_ARGV 3 ARG "" "" "CASES;ENV")
+  foreach(case IN LISTS ARG_CASES)
+    add_test(NAME gui.${group}.${case}
+             COMMAND ${RUN_INTEGRATION} --wm ${ARG_UNPARSED_ARGUMENTS} --
+                     ${CMAKE_CURRENT_LIST_DIR}/${file} ${class}.test_${case})
+    set_tests_properties(gui.${group}.${case} PROPERTIES LABELS gui TIMEOUT 240
+                         ENVIRONMENT "${GUI_TEST_ENV};${ARG_ENV}")
+  endforeach()
 endfunction()
 
 corvenda_gui_test(startup test_startup.py --screen=1920x1080x24)
-# One test per case, so that the heavy ones run side by side.
-foreach(case IN ITEMS BridgeTest.test_front_end_page_gets_the_shell_commands_and_its_granted_built_ins
-                      BridgeCostTest.test_the_page_shown_answers_while_a_load_is_pending
-                      BridgeCostTest.test_listeners_are_bounded_in_bytes_at_the_edge
-                      BridgeCostTest.test_an_images_pixels_as_a_reply_keep_the_peak_bounded)
-  string(REGEX REPLACE "^.*\\.test_" "" name ${case})
-  add_test(NAME gui.bridge.${name}
-           COMMAND ${RUN_INTEGRATION} --wm --screen=1920x1080x24 --
-                   ${CMAKE_CURRENT_LIST_DIR}/test_bridge.py ${case})
-  set_tests_properties(gui.bridge.${name} PROPERTIES LABELS gui TIMEOUT 240
-                       ENVIRONMENT "CORVENDA_BIN=$<TARGET_FILE:corvenda>")
-endforeach()
+corvenda_gui_cases(bridge test_bridge.py BridgeTest --screen=1920x1080x24
+  CASES front_end_page_gets_the_shell_commands_and_its_granted_built_ins)
+corvenda_gui_cases(bridge test_bridge.py BridgeCostTest --screen=1920x1080x24
+  CASES the_page_shown_answers_while_a_load_is_pending
+        listeners_are_bounded_in_bytes_at_the_edge
+        an_images_pixels_as_a_reply_keep_the_peak_bounded)
 corvenda_gui_test(links test_links.py)
 corvenda_gui_test(tray test_tray.py)
 corvenda_gui_test(notify test_notify.py)
@@ -38,36 +49,24 @@ corvenda_gui_test(appimage test_appimage.py)
 corvenda_gui_test(downloads test_downloads.py --notify=mock)
 corvenda_gui_test(keys test_keys.py --screen=1920x1080x24)
 
-# One test per window case, so that they run side by side, each with its own time limit.
-foreach(case IN ITEMS entity_window_opens_once_and_is_shown_again
-                      ctrl_w_closes_a_child_and_hides_main_in_either_layout
-                      blob_popups_show_their_content_and_close_themselves
-                      window_open_returns_the_child_and_its_opener_answers
-                      marker_stays_in_main_across_a_cross_site_visit
-                      form_to_a_new_window_arrives_with_its_body
-                      foreign_frame_opens_nothing_and_leaves_main_alone
-                      thirty_third_child_is_refused_and_the_others_stay
-                      foreign_link_and_call_link_leave_the_program
-                      microphone_only_for_application_pages)
-  add_test(NAME gui.windows.${case}
-           COMMAND ${RUN_INTEGRATION} --wm --screen=1920x1080x24 --
-                   ${CMAKE_CURRENT_LIST_DIR}/test_windows.py WindowsTest.test_${case})
-  set_tests_properties(gui.windows.${case} PROPERTIES LABELS gui TIMEOUT 240
-                       ENVIRONMENT "CORVENDA_BIN=$<TARGET_FILE:corvenda>;MOCK_CAPTURE_MODULE=$<TARGET_FILE:mock_capture_module>")
-endforeach()
+corvenda_gui_cases(windows test_windows.py WindowsTest --screen=1920x1080x24
+  CASES entity_window_opens_once_and_is_shown_again
+        ctrl_w_closes_a_child_and_hides_main_in_either_layout
+        blob_popups_show_their_content_and_close_themselves
+        window_open_returns_the_child_and_its_opener_answers
+        marker_stays_in_main_across_a_cross_site_visit
+        form_to_a_new_window_arrives_with_its_body
+        foreign_frame_opens_nothing_and_leaves_main_alone
+        thirty_third_child_is_refused_and_the_others_stay
+        foreign_link_and_call_link_leave_the_program
+        microphone_only_for_application_pages)
 
-# One test per sign-in case, so that they run side by side.
-foreach(case IN ITEMS sign_in_completes_once errors_reach_the_page
-                      link_of_another_host_consumes_the_sign_in
-                      no_browser_hands_the_link_to_the_page
-                      token_never_reaches_a_page_of_another_host
-                      a_return_path_that_leaves_the_origin_becomes_the_root)
-  add_test(NAME gui.sign_in.${case}
-           COMMAND ${RUN_INTEGRATION} --wm -- ${CMAKE_CURRENT_LIST_DIR}/test_sign_in.py
-                   SignInTest.test_${case})
-  set_tests_properties(gui.sign_in.${case} PROPERTIES LABELS gui TIMEOUT 240
-                       ENVIRONMENT "CORVENDA_BIN=$<TARGET_FILE:corvenda>")
-endforeach()
+corvenda_gui_cases(sign_in test_sign_in.py SignInTest
+  CASES sign_in_completes_once errors_reach_the_page
+        link_of_another_host_consumes_the_sign_in
+        no_browser_hands_the_link_to_the_page
+        token_never_reaches_a_page_of_another_host
+        a_return_path_that_leaves_the_origin_becomes_the_root)
 
 # The program as a .deb installation, its apt folder inside the build tree (never /etc).
 set(TEST_APT_DIR ${CMAKE_BINARY_DIR}/test-apt)
@@ -75,23 +74,21 @@ add_executable(corvenda_deb ${CMAKE_SOURCE_DIR}/src/main.cpp ${CMAKE_SOURCE_DIR}
 corvenda_installation_definitions(corvenda_deb deb ${TEST_APT_DIR})
 target_link_libraries(corvenda_deb PRIVATE corvenda_platform)
 
-# One test per case, so that they run side by side.
-foreach(case IN ITEMS manual_check_downloads_verifies_offers_installs_and_restarts
-                      slow_package_installs_and_waits_on_disk_not_in_memory
-                      stalled_download_fails_after_the_stall_time
-                      tampered_package_is_refused_and_nothing_is_held
-                      withdrawn_version_lets_the_held_update_go
-                      full_or_read_only_folder_keeps_the_old_appimage
-                      failed_install_holds_the_update_again
-                      without_appimage_nothing_is_downloaded
-                      text_with_line_feeds_stays_on_one_log_line
-                      a_check_during_a_download_says_so_and_quitting_drops_the_held_file
-                      tray_checks_during_an_offer_each_say_so_at_once
-                      restarted_program_waits_for_the_one_it_replaces
-                      deb_installation_shows_the_apt_command)
-  add_test(NAME gui.updates.${case}
-           COMMAND ${RUN_INTEGRATION} --wm -- ${CMAKE_CURRENT_LIST_DIR}/test_updates.py
-                   UpdatesTest.test_${case})
-  set_tests_properties(gui.updates.${case} PROPERTIES LABELS gui TIMEOUT 240 ENVIRONMENT
-    "CORVENDA_BIN=$<TARGET_FILE:corvenda>;CORVENDA_DEB_BIN=$<TARGET_FILE:corvenda_deb>;CORVENDA_TEST_APT_DIR=${TEST_APT_DIR};CORVENDA_UPDATE_KEY=${CMAKE_SOURCE_DIR}/tests/data/update-key/test.key;CORVENDA_EXEC_PROBE=$<TARGET_FILE:exec_probe>")
-endforeach()
+corvenda_gui_cases(updates test_updates.py UpdatesTest
+  CASES manual_check_downloads_verifies_offers_installs_and_restarts
+        slow_package_installs_and_waits_on_disk_not_in_memory
+        stalled_download_fails_after_the_stall_time
+        tampered_package_is_refused_and_nothing_is_held
+        withdrawn_version_lets_the_held_update_go
+        full_or_read_only_folder_keeps_the_old_appimage
+        failed_install_holds_the_update_again
+        without_appimage_nothing_is_downloaded
+        text_with_line_feeds_stays_on_one_log_line
+        a_check_during_a_download_says_so_and_quitting_drops_the_held_file
+        tray_checks_during_an_offer_each_say_so_at_once
+        restarted_program_waits_for_the_one_it_replaces
+        deb_installation_shows_the_apt_command
+  ENV "CORVENDA_DEB_BIN=$<TARGET_FILE:corvenda_deb>"
+      "CORVENDA_TEST_APT_DIR=${TEST_APT_DIR}"
+      "CORVENDA_UPDATE_KEY=${CMAKE_SOURCE_DIR}/tests/data/update-key/test.key"
+      "CORVENDA_EXEC_PROBE=$<TARGET_FILE:exec_probe>")
