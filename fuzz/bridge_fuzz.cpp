@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto token =
       halvane::call_token(std::string_view(text).substr(0, halvane::CALL_HEAD_LENGTH), KEY);
-  auto call = halvane::parse_bridge_call(std::span<char>(text.data(), text.size()), KEY);
+  auto call = halvane::parse_bridge_call(text, KEY);
   if (!call) {
     if (call.error().empty()) fail("a refusal without a text");
     return 0;

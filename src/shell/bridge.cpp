@@ -3,10 +3,8 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <cstring>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -225,10 +223,9 @@ void handle_call(std::string_view text, const std::shared_ptr<ReplySlot>& slot,
     return;
   }
 
-  // Only the front end's calls (or those of pages the rules grant something) are copied out of
-  // the engine's message, to be read in place.
-  std::string copy(text);
-  auto parsed = parse_bridge_call(std::span<char>(copy.data(), copy.size()), state.key);
+  // Only the front end's calls (or those of pages the rules grant something) are read whole,
+  // where the engine's message holds them.
+  auto parsed = parse_bridge_call(text, state.key);
   if (!parsed) {
     responder.reject(parsed.error());
     return;

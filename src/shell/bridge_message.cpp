@@ -173,14 +173,15 @@ class CappedText : public std::streambuf {
   std::size_t cap_;
 };
 
-enum class Scan { ok, too_deep };
+enum class Scan { ok, too_deep, lone_surrogates };
 
 // One pass over a JSON text before the parser sees it: finds the deepest nesting outside
-// strings and turns lone surrogate escapes into "\ufffd" (same length, in place). What is not
-// JSON is left for the parser to refuse.
-Scan scan_json(std::span<char> text, std::size_t max_depth) {
+// strings and the lone surrogate escapes (as JSON.stringify writes them), which it turns into
+// "\ufffd" at the same place in `rewrite` when given one (a copy of `text`). What is not JSON
+// is left for the parser to refuse.
+Scan scan_json(std::string_view text, std::size_t max_depth, char* rewrite = nullptr) {
   std::size_t depth = 0;
-  bool in_string = false;
+  bool in_string = false, lone = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (!in_string) {
@@ -211,13 +212,14 @@ Scan scan_json(std::span<char> text, std::size_t max_depth) {
         }
       }
       if (high || low) {
+        lone = true;
         static constexpr std::string_view replacement = "\\ufffd";
-        std::copy(replacement.begin(), replacement.end(), text.begin() + i);
+        if (rewrite) std::copy(replacement.begin(), replacement.end(), rewrite + i);
       }
       i += 5;
     }
   }
-  return Scan::ok;
+  return lone ? Scan::lone_surrogates : Scan::ok;
 }
 
 }  // namespace
@@ -234,17 +236,24 @@ std::optional<std::string_view> call_token(std::string_view head, std::string_vi
   return head.substr(BRIDGE_SECRET_LENGTH, BRIDGE_SECRET_LENGTH);
 }
 
-Result<BridgeCall> parse_bridge_call(std::span<char> text, std::string_view key) {
+Result<BridgeCall> parse_bridge_call(std::string_view text, std::string_view key) {
   if (text.size() > MAX_CALL_BYTES) return Error{call_too_long()};
   const Error malformed{std::string(NOT_A_CALL)};
-  const std::string_view whole(text.data(), text.size());
-  auto token = call_token(whole, key);
+  auto token = call_token(text, key);
   if (!token) return malformed;
-  std::span<char> body = text.subspan(CALL_HEAD_LENGTH);
+  std::string_view body = text.substr(CALL_HEAD_LENGTH);
   // The call is an array around the arguments: one level more than theirs.
-  if (scan_json(body, MAX_ARGS_DEPTH + 1) == Scan::too_deep)
+  const Scan scan = scan_json(body, MAX_ARGS_DEPTH + 1);
+  if (scan == Scan::too_deep)
     return Error{"the call's arguments are nested deeper than " + std::to_string(MAX_ARGS_DEPTH) +
                  " levels"};
+  // Read where it lies; copied only in the rare call that holds a lone surrogate.
+  std::string rewritten;
+  if (scan == Scan::lone_surrogates) {
+    rewritten.assign(body);
+    scan_json(body, MAX_ARGS_DEPTH + 1, rewritten.data());
+    body = rewritten;
+  }
   nlohmann::json parts = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
   if (parts.is_discarded() || !parts.is_array() || parts.size() != 3 || !parts[0].is_string() ||
       !parts[1].is_string())

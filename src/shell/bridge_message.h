@@ -53,10 +53,10 @@ std::optional<std::string_view> call_token(std::string_view head, std::string_vi
 
 // Reads a call text. In this order: a text over MAX_CALL_BYTES is refused unread; one without
 // the key is "not a call of the command bridge" before anything of it is parsed; arguments
-// nested deeper than MAX_ARGS_DEPTH are refused before the parser sees them. `text` is
-// rewritten in place: a lone UTF-16 surrogate escape in a string (as JSON.stringify writes it)
-// becomes U+FFFD, so that such a string reaches the command like any other.
-Result<BridgeCall> parse_bridge_call(std::span<char> text, std::string_view key);
+// nested deeper than MAX_ARGS_DEPTH are refused before the parser sees them. The text is read
+// where it lies; a lone UTF-16 surrogate escape in a string (as JSON.stringify writes it) reads
+// as U+FFFD, so that such a string reaches the command like any other.
+Result<BridgeCall> parse_bridge_call(std::string_view text, std::string_view key);
 
 // Whether a page URL is on the origin of the front-end URL (a blob URL counts by the origin
 // of the URL inside it). No front-end URL, or an opaque origin on either side: false.

@@ -31,7 +31,7 @@ std::string call_text(std::string_view body, std::string_view key = KEY) {
 }
 
 Result<BridgeCall> parse(std::string text, std::string_view key = KEY) {
-  return parse_bridge_call(std::span<char>(text.data(), text.size()), key);
+  return parse_bridge_call(text, key);
 }
 
 TEST(BridgeMessageTest, ReadsOnlyCallsWithTheKey) {
