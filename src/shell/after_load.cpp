@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/app.h"
+#include "shell/panic.h"
 
 namespace halvane {
 namespace {
@@ -14,12 +15,16 @@ struct Waiting {
 
 void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
   if (event != WEBKIT_LOAD_FINISHED) return;
-  auto* waiting = static_cast<Waiting*>(data);
-  std::function<void()> job = std::move(waiting->job);
-  // Disconnecting frees `waiting`.
-  g_signal_handler_disconnect(view, waiting->handler);
-  // The drawing and the engine's messages of the finished load come first.
-  App::run_on_main_thread_last(std::move(job));
+  try {
+    auto* waiting = static_cast<Waiting*>(data);
+    std::function<void()> job = std::move(waiting->job);
+    // Disconnecting frees `waiting`.
+    g_signal_handler_disconnect(view, waiting->handler);
+    // The drawing and the engine's messages of the finished load come first.
+    App::run_on_main_thread_last(std::move(job));
+  } catch (const std::exception& e) {
+    panic(std::string("work after a page's load failed: ") + e.what());
+  }
 }
 
 void free_waiting(gpointer data, GClosure*) { delete static_cast<Waiting*>(data); }

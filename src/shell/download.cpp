@@ -157,9 +157,13 @@ gboolean decide_destination(WebKitDownload* download, const char* suggested, gpo
 }
 
 void download_failed(WebKitDownload* download, GError* error, gpointer) noexcept {
-  DownloadState* state = state_of(download);
-  // A download the shell cancelled already says why.
-  if (state && state->failure.empty()) state->failure = error ? error->message : "failed";
+  try {
+    DownloadState* state = state_of(download);
+    // A download the shell cancelled already says why.
+    if (state && state->failure.empty()) state->failure = error ? error->message : "failed";
+  } catch (const std::exception& e) {
+    panic(std::string("download handler failed: ") + e.what());
+  }
 }
 
 void download_finished(WebKitDownload* download, gpointer) noexcept {
