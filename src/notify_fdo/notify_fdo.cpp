@@ -198,6 +198,12 @@ void capabilities_reply_cb(GObject* source, GAsyncResult* result, gpointer data)
 
 // The start of a send, on the sender thread.
 void start_send(std::unique_ptr<Send> send) {
+  // Nothing goes out once the exit has begun: not even the question of the capabilities, on
+  // whose answer the exit would wait for nothing.
+  if (lock_held_notifications().reg().closing) {
+    finish(std::move(send), halvane::Error{std::string(NOTIFY_AFTER_EXIT_ERROR)});
+    return;
+  }
   halvane::Ref<GDBusConnection> bus = session_bus();
   if (!bus) {
     finish(std::move(send), halvane::Error{std::string(NO_SESSION_BUS_ERROR)});
