@@ -245,6 +245,11 @@ gboolean update_thread_fallback(gpointer app) noexcept {
   return G_SOURCE_REMOVE;
 }
 
+void updates_plugin_window_ready(halvane::Window& window) {
+  if (window.label() == MAIN_WINDOW_LABEL)
+    halvane::after_load(window.webview(), [&app = window.app()] { start_update_thread(app); });
+}
+
 }  // namespace
 
 halvane::Status updates_plugin_setup(halvane::App& app, const nlohmann::json&) {
@@ -254,11 +259,6 @@ halvane::Status updates_plugin_setup(halvane::App& app, const nlohmann::json&) {
   g_timeout_add_seconds(static_cast<guint>(UPDATE_THREAD_LATEST_START.count()),
                         update_thread_fallback, &app);
   return halvane::Status::success();
-}
-
-void updates_plugin_window_ready(halvane::Window& window) {
-  if (window.label() == MAIN_WINDOW_LABEL)
-    halvane::after_load(window.webview(), [&app = window.app()] { start_update_thread(app); });
 }
 
 void updates_plugin_on_event(halvane::App&, const halvane::RunEvent& event) {
