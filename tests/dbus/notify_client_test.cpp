@@ -280,6 +280,11 @@ TEST(NotifyClientTest, AtExitAReplyThatComesLateIsClosedAndNothingNewGoesOut) {
 
   EXPECT_EQ(send(request("after", "")), "error no notifications after the app's exit");
   EXPECT_EQ(fake.calls("Notify").size(), 3u);
+  // Nor is a new owner asked for its capabilities, an answer the exit would wait on for nothing.
+  forget_notification_service();
+  const std::size_t questions = fake.calls("GetCapabilities").size();
+  EXPECT_EQ(send(request("after a restart", "")), "error no notifications after the app's exit");
+  EXPECT_EQ(fake.calls("GetCapabilities").size(), questions);
 }
 
 TEST(NotifyClientTest, ClosesWithOneMessagePerIdExpectingNoReply) {
