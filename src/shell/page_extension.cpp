@@ -34,17 +34,13 @@ struct PageBridge {
   // The seal and deliver functions the current top-frame document's bridge script attached.
   JSCValue* seal = nullptr;
   JSCValue* deliver = nullptr;
-  // A token that came before the document's bridge script attached.
+  // The current document's token when it came before the document's bridge script attached.
   std::optional<std::pair<std::string, std::string>> waiting_seal;
-  GWeakRef main_frame;  // once it has had a window object
 
-  PageBridge() { g_weak_ref_init(&main_frame, nullptr); }
+  PageBridge() = default;
   PageBridge(const PageBridge&) = delete;
   PageBridge& operator=(const PageBridge&) = delete;
-  ~PageBridge() {
-    detach();
-    g_weak_ref_clear(&main_frame);
-  }
+  ~PageBridge() { detach(); }
 
   void detach() {
     if (seal) g_object_unref(seal);
@@ -145,16 +141,21 @@ void settle(JSCValue* function, std::string_view text) {
   g_object_unref(value);
 }
 
-// The page's token, handed to the document that holds the attached functions. Asking for the
-// frame's script context first makes the engine clear the window object of a document it has
-// committed since (window-object-cleared detaches the old document), so a token for the new
-// document never goes to the old one.
+// Makes the engine give the top frame's current document its window object, if it has none
+// yet: window-object-cleared then detaches the document before it, and forgets a token that
+// waited for that one.
+void make_window_object(WebKitWebPage* page) {
+  // Deprecated with site isolation, which this engine does not use; a page's top frame is
+  // still its main frame.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  JSCContext* current = frame ? webkit_frame_get_js_context(frame) : nullptr;
+  if (current) g_object_unref(current);
+}
+
+// Hands the waiting token to the document whose bridge script has attached.
 void offer_seal(WebKitWebPage* page) {
-  if (auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&page_bridge(page).main_frame))) {
-    JSCContext* current = webkit_frame_get_js_context(frame);
-    if (current) g_object_unref(current);
-    g_object_unref(frame);
-  }
   PageBridge& bridge = page_bridge(page);
   if (!bridge.seal || !bridge.waiting_seal) return;
   auto [token, serial] = std::move(*bridge.waiting_seal);
@@ -258,10 +259,10 @@ PortPage* port_page(WebKitWebPage* page) {
 
 // A new document in the top frame: the old one's functions are let go, and the new one gets
 // the port (neither writable nor configurable, so its bridge script finds the extension's).
-void give_port(JSCContext* context, JSCValue* global, WebKitWebPage* page, WebKitFrame* frame) {
+void give_port(JSCContext* context, JSCValue* global, WebKitWebPage* page) {
   PageBridge& bridge = page_bridge(page);
   bridge.detach();
-  g_weak_ref_set(&bridge.main_frame, frame);
+  bridge.waiting_seal.reset();
   JSCValue* port = jsc_value_new_object(context, nullptr, nullptr);
   JSCValue* send = jsc_value_new_function(context, "send", G_CALLBACK(port_send_cb),
                                           port_page(page), free_port_page, G_TYPE_NONE, 3,
@@ -286,6 +287,9 @@ gboolean page_message_cb(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"))) return TRUE;
     const char *token = nullptr, *serial = nullptr;
     g_variant_get(parameters, "(&s&s)", &token, &serial);
+    // The token is for the document the engine has committed, which is the frame's now: a
+    // token never goes to the document before it.
+    make_window_object(page);
     page_bridge(page).waiting_seal.emplace(token, serial);
     offer_seal(page);
     return TRUE;
@@ -317,7 +321,7 @@ void window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, Web
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* global = jsc_context_get_global_object(context);
   if (webkit_frame_is_main_frame(frame)) {
-    give_port(context, global, page, frame);
+    give_port(context, global, page);
     auto it = own_scripts().find(webkit_web_page_get_id(page));
     if (it != own_scripts().end())
       for (const std::string& source : it->second) {
