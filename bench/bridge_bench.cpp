@@ -1,6 +1,7 @@
-// Round trips per second of `ping` from a page through the command bridge, against the same
-// page's round trips through a bare WebKit script message handler with reply that only
-// echoes. The ratio is what the bridge costs on top of WebKit's own message passing.
+// Round trips per second of `ping` from a page through the command bridge (the page
+// extension's port and WebKit's user messages), against the same page's round trips through a
+// bare WebKit script message handler with reply that only echoes: WebKit's own way from a page
+// to the UI process and back, with nothing of the shell's on it.
 //
 //   bridge_bench [ROUND_TRIPS]      (needs a display; bench/bridge makes one)
 #include <gtk/gtk.h>

@@ -110,8 +110,8 @@ struct ViewDocuments {
   bool checked_local = false;
 };
 
-// The bridge's process-wide state. Main thread only: the message handler, the load handlers,
-// the built-in commands and the event deliveries all run there.
+// The bridge's process-wide state. Main thread only: the call handler, the load handlers, the
+// built-in commands and the event deliveries all run there.
 struct BridgeState {
   const std::string key = new_bridge_key();
   std::string script = bridge_script(key);
@@ -351,8 +351,8 @@ void origin_script_cb(GObject* source, GAsyncResult* result, gpointer data) noex
 
 void eval_in_origin(Window& window, std::string origin, std::string script,
                     std::function<void(bool ran)> done) {
-  (void)window.with_webview([origin = std::move(origin), script = std::move(script), done](
-                                WebKitWebView* webview, GtkWindow*) mutable {
+  (void)window.with_webview([origin = std::move(origin), script = std::move(script),
+                             done = std::move(done)](WebKitWebView* webview, GtkWindow*) mutable {
     auto* view = static_cast<ViewDocuments*>(g_object_get_data(G_OBJECT(webview), VIEW_DOCUMENTS));
     auto committed = view ? parse_url(view->committed_url) : std::nullopt;
     if (!committed || url_origin(*committed).serialize() != origin) {

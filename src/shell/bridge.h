@@ -40,8 +40,9 @@ void deliver_events(App& app, const std::vector<EventDelivery>& deliveries);
 // committed, as the bridge follows it, and, once the script runs, the document's own
 // `location`, which no page script can replace (a document the engine commits meanwhile is
 // caught there). The script runs in a script world of the shell's own, out of reach of the
-// page's scripts. `done` (main thread) is told whether it ran there to its end; once the window
-// has gone, it is not called at all. Any thread.
+// page's scripts. `done` (main thread) is told whether it ran there to its end (not when the
+// web view goes while the script is under way); for a window that has gone before the script
+// is sent, it is not called at all. Any thread.
 void eval_in_origin(Window& window, std::string origin, std::string script,
                     std::function<void(bool ran)> done);
 

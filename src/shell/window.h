@@ -52,7 +52,8 @@ struct NewWindowAnswer {
 struct WindowBuilder {
   WindowSettings settings;
   // This web view's own page scripts, run by the page extension in its top frame only, at the
-  // start of every document. A web view with an opener may have none.
+  // start of every document, before the bridge script: `__HALVANE__` is not there yet while
+  // they run. A web view with an opener may have none.
   std::vector<PageScript> page_scripts;
   // The web view's own navigation handler, asked before the plugins; false cancels.
   std::function<bool(Window&, const std::string& url)> on_navigation;
@@ -63,9 +64,9 @@ struct WindowBuilder {
   // Told the page's document title whenever it changes.
   std::function<void(Window&, const std::string& title)> on_title_changed;
   // A window opened for a page of this one: the new web view is the engine's related view of
-  // the opener's. It shares the opener's web process, settings and content manager (the
-  // plugins' page scripts and the bridge's message handler: the bridge tells the views apart
-  // by their documents' tokens), but not the opener's own page scripts.
+  // the opener's. It shares the opener's web process, settings and content manager (the bridge
+  // script and the plugins' page scripts: the bridge tells the views apart by their
+  // documents' tokens), but not the opener's own page scripts.
   std::shared_ptr<Window> opener;
   std::optional<std::pair<int, int>> position;  // logical x and y
   // Sees this web view's downloads; without one, downloads are saved without events.

@@ -22,7 +22,7 @@ void deliver_sign_in_result(const std::shared_ptr<halvane::Window>& main_webview
 
 // Any thread. Evaluates SIGN_IN_RESULT_SCRIPT in the page (on the main thread) when the page
 // is on `server`; otherwise, or when the script does not run to its end there, loads
-// server + next + fragment in the main window. An error of the evaluation is dropped.
+// server + next + fragment in the main window.
 void load_sign_in_fragment(const std::shared_ptr<halvane::Window>& main_webview,
                            std::string_view server, std::string_view next,
                            std::string_view fragment);
