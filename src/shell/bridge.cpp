@@ -45,13 +45,18 @@ struct ReplySlot {
 
 namespace {
 
-void free_text(gpointer data) noexcept { delete static_cast<std::string*>(data); }
+const std::string& text_of(const std::string& text) { return text; }
+const std::string& text_of(const std::shared_ptr<const std::string>& text) { return *text; }
 
-// The text as GVariant bytes without a copy: the engine copies it into its message, and ours
-// is freed right after.
-GVariant* bytes_variant(std::string text) {
-  auto* held = new std::string(std::move(text));
-  GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(), free_text, held);
+// A text as GVariant bytes without a copy: `owner` (the text, or a share of it) lives until
+// the engine has copied the bytes into its message.
+template <typename Owner>
+GVariant* bytes_variant(Owner owner) {
+  auto* held = new Owner(std::move(owner));
+  const std::string& text = text_of(*held);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      text.data(), text.size(), [](gpointer data) noexcept { delete static_cast<Owner*>(data); },
+      held);
   GVariant* variant = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
   g_bytes_unref(bytes);
   return variant;
@@ -283,19 +288,6 @@ gboolean call_received_cb(WebKitWebView*, WebKitUserMessage* message, gpointer) 
   return TRUE;
 }
 
-void free_shared_text(gpointer data) noexcept {
-  delete static_cast<std::shared_ptr<const std::string>*>(data);
-}
-
-// The payload text as GVariant bytes without a copy: it stays shared with the emit.
-GVariant* shared_bytes_variant(const std::shared_ptr<const std::string>& text) {
-  auto* holder = new std::shared_ptr<const std::string>(text);
-  GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(), free_shared_text, holder);
-  GVariant* variant = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
-  g_bytes_unref(bytes);
-  return variant;
-}
-
 }  // namespace
 
 void attach_bridge(Window&, WebKitUserContentManager* content) {
@@ -380,7 +372,7 @@ void deliver_events(App& app, const std::vector<EventDelivery>& deliveries) {
     // The values travel as data, never spliced into a script.
     GVariant* parameters =
         g_variant_new("(ss@ays)", delivery.page_id.c_str(), delivery.event.c_str(),
-                      shared_bytes_variant(delivery.payload), listeners.c_str());
+                      bytes_variant(delivery.payload), listeners.c_str());
     webkit_web_view_send_message_to_page(
         window->webview(), webkit_user_message_new(std::string(BRIDGE_DELIVER).c_str(), parameters),
         nullptr, nullptr, nullptr);
