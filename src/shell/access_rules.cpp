@@ -45,6 +45,7 @@ bool any_matches(const std::vector<GlobPattern>& patterns, std::string_view labe
                      [&](const GlobPattern& p) { return p.matches(label); });
 }
 
+// The bridge script writes the same text for a call refused unread (shell/bridge_message.cpp).
 AccessDecision refuse(std::string_view name) {
   AccessDecision decision;
   decision.outcome = AccessOutcome::refused;

@@ -39,7 +39,8 @@ constexpr std::string_view BRIDGE_SCRIPT_BODY = R"JS(
   var lastHref = null, hrefText = '';
 
   // The extension settles the promise with the answer's text: the reply's JSON, or "?" for a
-  // call the shell refused unread, whose refusal names the command as it was sent.
+  // call the shell refused unread, whose refusal names the command as it was sent (in the
+  // access rules' words, shell/access_rules.cpp).
   function send(message, name) {
     return then(new NativePromise(function (resolve, reject) {
       post(key + token + message, resolve, reject);
