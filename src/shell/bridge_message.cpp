@@ -80,7 +80,8 @@ constexpr std::string_view BRIDGE_SCRIPT_BODY = R"JS(
     }
   }
   function registerCallback(callback) {
-    if (typeof callback !== 'function') throw new NativeTypeError('registerCallback needs a function');
+    if (typeof callback !== 'function')
+      throw new NativeTypeError('registerCallback needs a function');
     if (callbackCount >= MAX_CALLBACKS)
       throw new NativeError('too many registered callbacks (at most ' + MAX_CALLBACKS + ')');
     var id = nextCallback++;
@@ -93,8 +94,8 @@ constexpr std::string_view BRIDGE_SCRIPT_BODY = R"JS(
     delete callbacks[id];
     callbackCount--;
   }
-  // Events from the shell: `listeners` is a JSON array of listener and callback ids in pairs. Each callback
-  // gets a message of its own; one that throws does not keep the others from theirs. A message
+  // Events from the shell: `listeners` is a JSON array of listener and callback ids in pairs.
+  // Each callback gets a message of its own; one that throws does not keep the others from theirs. A message
   // meant for an earlier document of this view is dropped.
   function deliver(pageSerial, event, payload, listeners) {
     if (pageSerial !== serial) return;
