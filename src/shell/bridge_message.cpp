@@ -95,8 +95,8 @@ constexpr std::string_view BRIDGE_SCRIPT_BODY = R"JS(
     callbackCount--;
   }
   // Events from the shell: `listeners` is a JSON array of listener and callback ids in pairs.
-  // Each callback gets a message of its own; one that throws does not keep the others from theirs. A message
-  // meant for an earlier document of this view is dropped.
+  // Each callback gets a message of its own; one that throws does not keep the others from
+  // theirs. A message meant for an earlier document of this view is dropped.
   function deliver(pageSerial, event, payload, listeners) {
     if (pageSerial !== serial) return;
     listeners = parse(listeners);
