@@ -274,7 +274,7 @@ bool wait_for_notification_sends(std::chrono::milliseconds limit) {
   return SENDS_IN_FLIGHT.drained.wait_for(lock, limit, [] { return SENDS_IN_FLIGHT.count == 0; });
 }
 
-void spawn_download_notice(NotificationRequest request, std::string folder) {
+void send_download_notice(NotificationRequest request, std::string folder) {
   send_desktop_notification({std::move(request), current_notification_service(),
                              HeldKind::SavedDownload, std::move(folder), nullptr});
 }

@@ -70,7 +70,7 @@ GVariant* notify_call(const NotificationRequest& request, bool body_markup);
 
 // Announces a saved download: when the service gives the notice a desktop id, it is held as a
 // saved download of `folder`, whose click opens that folder. Failures are dropped. Any thread.
-void spawn_download_notice(NotificationRequest request, std::string folder);
+void send_download_notice(NotificationRequest request, std::string folder);
 
 // Sends one CloseNotification per id, in order, expecting no replies, and flushes once.
 // An empty list opens no bus. Failures are dropped. Runs on the caller's thread.

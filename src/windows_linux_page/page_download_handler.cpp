@@ -14,7 +14,7 @@ void announce(SavedDownloadNotice notice) {
   auto request =
       new_notification_request(std::move(notice.summary), "", 0, true, CATEGORY_TRANSFER_COMPLETE);
   if (!request) return;
-  spawn_download_notice(std::move(request.value()), std::move(notice.folder));
+  send_download_notice(std::move(request.value()), std::move(notice.folder));
 }
 
 }  // namespace

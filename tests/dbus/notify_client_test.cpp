@@ -214,7 +214,7 @@ TEST(NotifyClientTest, WithoutASessionBusNothingIsSent) {
   g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", TRUE);
   EXPECT_EQ(send(request("t", "b")), "error no session bus");
   close_desktop_notifications({1, 2});  // nothing to do, nothing fails
-  spawn_download_notice(request("Downloaded: a.pdf", ""), "/tmp");
+  send_download_notice(request("Downloaded: a.pdf", ""), "/tmp");
   EXPECT_TRUE(wait_for_notification_sends(20s));
   EXPECT_TRUE(lock_held_notifications().entries().empty());
 }
@@ -307,10 +307,10 @@ TEST(NotifyClientTest, SavedDownloadNoticeIsHeldWhenShown) {
   fake.set_notify_reply(g_variant_new("(u)", 9u));
   NotificationRequest notice = request("Downloaded: report.pdf", "", CATEGORY_TRANSFER_COMPLETE);
   notice.suppress_sound = true;
-  spawn_download_notice(notice, "/home/u/Downloads");
+  send_download_notice(notice, "/home/u/Downloads");
   ASSERT_TRUE(wait_for_notification_sends(20s));
   fake.set_notify_reply(nullptr);
-  spawn_download_notice(notice, "/elsewhere");  // a failed send is dropped
+  send_download_notice(notice, "/elsewhere");  // a failed send is dropped
   ASSERT_TRUE(wait_for_notification_sends(20s));
   auto guard = lock_held_notifications();
   EXPECT_EQ(guard.entries(),
