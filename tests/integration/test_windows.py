@@ -55,7 +55,12 @@ function popup_html(event) {
     'window.__HALVANE__.invoke("plugin:app|version"); }).then(function (v) { return v; }, ' +
     'function (e) { return String(e && e.message || e); }).then(function (answer) { ' +
     'return fetch(location.origin + "/report", {method: "POST", body: JSON.stringify({event: "' + event + '-call", ' +
-    'answer: answer})}); }).then(function () { if ("' + event + '" === "popup") window.close(); });<\\/script>';
+    'answer: answer})}); }).then(function () { if ("' + event + '" !== "popup") return; ' +
+    // It closes itself only once the opener has reported it among the windows: a pop-up that
+    // lives shorter than the opener's poll would be missed.
+    'const seen = setInterval(function () { ' +
+    'if (JSON.parse(window.opener.reportedLabels || "[]").length < 2) return; ' +
+    'clearInterval(seen); window.close(); }, 20); });<\\/script>';
 }
 function blob_url(text, type) { return URL.createObjectURL(new Blob([text], {type: type})); }
 document.addEventListener('DOMContentLoaded', function () {
@@ -63,6 +68,7 @@ document.addEventListener('DOMContentLoaded', function () {
   b.id = 'open';
   b.style = 'position:fixed;top:0;width:100%%;height:100%%;left:' + (window.FRAMED ? '50%%' : '0');
   b.onclick = function () {
+    window.reportedLabels = '[]';  // a pop-up about to open waits for a fresh report
     const x = new XMLHttpRequest();
     x.open('GET', '/action', false);
     x.send();
@@ -116,8 +122,9 @@ setInterval(async function () {
   const text = JSON.stringify(labels.slice().sort());
   if (text !== last) {
     last = text;
-    report({event: 'windows', labels: labels.slice().sort()});
+    await report({event: 'windows', labels: labels.slice().sort()});
   }
+  window.reportedLabels = text;
 }, 100);
 report({event: 'main-ready', marker: window.__corvendaEntityWindows === true});
 """ % json.dumps(PDF))
