@@ -62,6 +62,7 @@ set(GUI_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/gui/bridge_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/gui/gui_support.cpp
   ${CMAKE_SOURCE_DIR}/tests/gui/main.cpp
+  ${CMAKE_SOURCE_DIR}/tests/gui/page_extension_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/gui/webview_setup_test.cpp
 )
 

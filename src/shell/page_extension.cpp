@@ -73,49 +73,70 @@ void send_note(WebKitWebPage* page, std::string_view name, GVariant* parameters)
       nullptr);
 }
 
-struct WrappedOpen {
+// The frame an open() note is about, held weakly like everything the frame's own functions
+// keep: a frame's document must be collectable once it goes.
+struct OpeningFrame {
   GWeakRef page;
   GWeakRef frame;
-  JSCValue* original;
 };
 
-void free_wrapped_open(gpointer data) noexcept {
-  auto* open = static_cast<WrappedOpen*>(data);
-  g_weak_ref_clear(&open->page);
-  g_weak_ref_clear(&open->frame);
-  g_object_unref(open->original);
-  delete open;
+void free_opening_frame(gpointer data) noexcept {
+  auto* opening = static_cast<OpeningFrame*>(data);
+  g_weak_ref_clear(&opening->page);
+  g_weak_ref_clear(&opening->frame);
+  delete opening;
 }
 
-JSCValue* wrapped_open_cb(GPtrArray* args, gpointer data) noexcept {
-  auto* open = static_cast<WrappedOpen*>(data);
-  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&open->page));
-  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&open->frame));
-  // The frame's document as the engine has it now, whatever the page did to its globals.
-  const char* uri = frame ? webkit_frame_get_uri(frame) : nullptr;
-  if (page) send_note(page, NOTE_OPEN_BEGIN, g_variant_new_string(uri ? uri : ""));
-  JSCValue* result = jsc_value_function_callv(open->original, args->len,
-                                              reinterpret_cast<JSCValue**>(args->pdata));
-  if (page) send_note(page, NOTE_OPEN_END, nullptr);
-  if (frame) g_object_unref(frame);
-  if (page) g_object_unref(page);
-  return result;
+// note(true) before the engine's open runs, note(false) after it.
+void note_open_cb(gboolean begin, gpointer data) noexcept {
+  auto* opening = static_cast<OpeningFrame*>(data);
+  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&opening->page));
+  if (!page) return;
+  if (begin) {
+    auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&opening->frame));
+    // The frame's document as the engine has it now, whatever the page did to its globals.
+    const char* uri = frame ? webkit_frame_get_uri(frame) : nullptr;
+    send_note(page, NOTE_OPEN_BEGIN, g_variant_new_string(uri ? uri : ""));
+    if (frame) g_object_unref(frame);
+  } else {
+    send_note(page, NOTE_OPEN_END, nullptr);
+  }
+  g_object_unref(page);
 }
+
+// The wrapper is a function of the frame's own, made before any of its scripts runs: a
+// reference from the extension to the engine's open would keep the frame's whole window
+// object alive after the frame has gone. `apply` is taken now, before the page could change
+// it; the engine's open runs on the frame's window, as a plain call of it would.
+constexpr std::string_view WRAP_OPEN =
+    "(function (original, note, self) {"
+    "  const apply = Reflect.apply;"
+    "  return function open() {"
+    "    note(true);"
+    "    try { return apply(original, self, arguments); } finally { note(false); }"
+    "  };"
+    "})";
 
 void wrap_open(JSCContext* context, JSCValue* global, WebKitWebPage* page, WebKitFrame* frame) {
   JSCValue* original = jsc_value_object_get_property(global, "open");
-  if (!original || !jsc_value_is_function(original)) {
-    if (original) g_object_unref(original);
-    return;
+  JSCValue* make =
+      jsc_context_evaluate(context, WRAP_OPEN.data(), static_cast<gssize>(WRAP_OPEN.size()));
+  if (original && jsc_value_is_function(original) && make && jsc_value_is_function(make)) {
+    auto* opening = new OpeningFrame{};
+    g_weak_ref_init(&opening->page, page);
+    g_weak_ref_init(&opening->frame, frame);
+    JSCValue* note = jsc_value_new_function(context, "note", G_CALLBACK(note_open_cb), opening,
+                                            free_opening_frame, G_TYPE_NONE, 1, G_TYPE_BOOLEAN);
+    JSCValue* args[] = {original, note, global};
+    JSCValue* wrapper = jsc_value_function_callv(make, 3, args);
+    if (wrapper && jsc_value_is_function(wrapper))
+      jsc_value_object_set_property(global, "open", wrapper);
+    if (wrapper) g_object_unref(wrapper);
+    g_object_unref(note);
   }
-  auto* open = new WrappedOpen{};
-  g_weak_ref_init(&open->page, page);
-  g_weak_ref_init(&open->frame, frame);
-  open->original = original;
-  JSCValue* wrapper = jsc_value_new_function_variadic(context, "open", G_CALLBACK(wrapped_open_cb),
-                                                      open, free_wrapped_open, JSC_TYPE_VALUE);
-  jsc_value_object_set_property(global, "open", wrapper);
-  g_object_unref(wrapper);
+  jsc_context_clear_exception(context);
+  if (make) g_object_unref(make);
+  if (original) g_object_unref(original);
 }
 
 // Calls a function of the page's with texts; whatever it throws stays in the page.
