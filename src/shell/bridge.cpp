@@ -134,7 +134,6 @@ BridgeState& bridge_state() {
   return *state;
 }
 
-constexpr const char* BRIDGE_ATTACHED = "halvane-bridge";
 constexpr const char* VIEW_DOCUMENTS = "halvane-bridge-documents";
 
 // The document goes: its token stops working and its listeners and resources end.
@@ -290,10 +289,7 @@ gboolean call_received_cb(WebKitWebView*, WebKitUserMessage* message, gpointer) 
 
 }  // namespace
 
-void attach_bridge(Window&, WebKitUserContentManager* content) {
-  // A related web view shares its opener's content manager, and so the script.
-  if (g_object_get_data(G_OBJECT(content), BRIDGE_ATTACHED)) return;
-  g_object_set_data(G_OBJECT(content), BRIDGE_ATTACHED, GINT_TO_POINTER(1));
+void attach_bridge(WebKitUserContentManager* content) {
   BridgeState& state = bridge_state();
 
   WebKitUserScript* script =

@@ -22,10 +22,9 @@ namespace halvane {
 class App;
 class Window;
 
-// Gives a content manager the bridge script, which must go into `content` before any other
-// page script. Once per content manager: a second call for a shared one does nothing. Main
-// thread.
-void attach_bridge(Window& window, WebKitUserContentManager* content);
+// Gives a new content manager the bridge script, which must go into `content` before any
+// other page script (a related web view shares its opener's, script and all). Main thread.
+void attach_bridge(WebKitUserContentManager* content);
 
 // Follows the documents committed in the window's web view, hands each its token and answers
 // its calls. Main thread; called once per window, right after its web view is made and before

@@ -1,7 +1,6 @@
 #include "shell/bridge_message.h"
 
 #include <algorithm>
-#include <array>
 #include <ostream>
 #include <streambuf>
 

@@ -311,7 +311,7 @@ Status Window::create(WindowBuilder builder) {
     webview_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(related));
   } else {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    attach_bridge(*this, content);  // its script goes first: the others may use it
+    attach_bridge(content);  // its script goes first: the others may use it
     for (const auto& script : app_.plugin_page_scripts()) {
       WebKitUserScript* user_script =
           webkit_user_script_new(script.source.c_str(),
