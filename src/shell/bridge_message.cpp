@@ -5,6 +5,7 @@
 #include <streambuf>
 
 #include "shell/url.h"
+#include "shell/utf8.h"
 
 namespace halvane {
 
@@ -319,6 +320,9 @@ BridgeAnswer byte_array_answer(std::span<const std::uint8_t> bytes) {
   return {true, std::move(text)};
 }
 
-BridgeAnswer error_answer(std::string text) { return {false, std::move(text)}; }
+BridgeAnswer error_answer(std::string text) {
+  if (!is_valid_utf8(text)) text = to_valid_utf8(text);
+  return {false, std::move(text)};
+}
 
 }  // namespace halvane

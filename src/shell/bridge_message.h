@@ -82,6 +82,8 @@ std::string reply_too_long();
 BridgeAnswer reply_answer(const nlohmann::ordered_json& value);
 // Bytes as a JSON array of numbers ("[0,255,...]"), measured before anything is written.
 BridgeAnswer byte_array_answer(std::span<const std::uint8_t> bytes);
+// The page reads an error as UTF-8 and would get nothing of one with a stray byte (a file name
+// quoted in it, say): such bytes become U+FFFD.
 BridgeAnswer error_answer(std::string text);
 
 }  // namespace halvane

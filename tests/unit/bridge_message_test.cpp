@@ -183,6 +183,10 @@ TEST(BridgeMessageTest, RepliesAreCompactJsonAndUnwritableOnesBecomeErrors) {
   EXPECT_FALSE(bad.ok);
   EXPECT_NE(bad.text.find("invalid UTF-8 byte"), std::string::npos) << bad.text;
   EXPECT_EQ(error_answer("Command x not found"), (BridgeAnswer{false, "Command x not found"}));
+  using namespace std::string_literals;  // texts with a NUL
+  EXPECT_EQ(error_answer("cannot read /tmp/\xff\0.txt"s),
+            (BridgeAnswer{false, "cannot read /tmp/\xef\xbf\xbd\0.txt"s}))
+      << "a stray byte is marked, the rest (a NUL too) is kept";
 }
 
 TEST(BridgeMessageTest, RepliesAreBoundedAtTheCap) {
