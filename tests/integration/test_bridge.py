@@ -204,10 +204,10 @@ class BridgeCostTest(ShellTestCase):
         mib = 1024
         cases = [
             # (image, what the page gets, bound on the peak's rise in KiB). A reply is held as
-            # its text, the engine's string and the engine's serialised message on its way out:
-            # about five times its size at the peak.
+            # its text and as the engine's message on its way to the page: about twice its size
+            # at the peak.
             (largest, "the reply is longer than 67108864 bytes", 16 * mib),
-            (within, 2048 * 2048 * 4, 6 * 32 * mib),
+            (within, 2048 * 2048 * 4, 4 * 32 * mib),
         ]
         for path, expected, bound in cases:
             with self.subTest(image=os.path.basename(path)):
