@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -96,11 +95,7 @@ ChildStart start_child(const ChildCommand& command) {
     int flags = fd == 0 ? O_RDONLY : O_WRONLY;
     if (!rc) rc = posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null", flags, 0);
   }
-  // A child must not inherit a blocked signal mask or an ignored SIGPIPE.
-  sigset_t pipe;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  if (!rc) rc = setup.clean_start(pipe);
+  if (!rc) rc = setup.clean_start();
   if (rc) return {std::nullopt, errno_text(rc)};
 
   std::vector<char*> argv;

@@ -112,9 +112,7 @@ void start_anew() {
   // descriptors that libraries opened without close-on-exec), no blocked signal and every
   // signal at its default action.
   SpawnSetup setup;
-  sigset_t all;
-  sigfillset(&all);
-  int err = setup.clean_start(all);
+  int err = setup.clean_start();
   pid_t pid = 0;
   if (err == 0)
     err = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);

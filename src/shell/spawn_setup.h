@@ -22,15 +22,16 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
   // Adds, after the file actions set so far: no descriptor above 2, an empty signal mask and
-  // the default disposition for every signal in `defaults` (what this process blocked or
-  // ignored, GIO's ignored SIGPIPE among them, is none of the new program's business). Zero,
-  // or the error number.
-  int clean_start(const sigset_t& defaults) {
+  // every signal at its default action (what this process blocked or ignored, GIO's ignored
+  // SIGPIPE among them, is none of the new program's business). Zero, or the error number.
+  int clean_start() {
     sigset_t none;
+    sigset_t all;
     sigemptyset(&none);
+    sigfillset(&all);
     int rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (!rc) rc = posix_spawnattr_setsigmask(&attr, &none);
-    if (!rc) rc = posix_spawnattr_setsigdefault(&attr, &defaults);
+    if (!rc) rc = posix_spawnattr_setsigdefault(&attr, &all);
     if (!rc) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     return rc;
   }

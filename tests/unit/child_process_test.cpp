@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "linux_desktop/child_environment.h"
@@ -146,6 +148,32 @@ for fd in 0 1 2; do [ "$(readlink /proc/$$/fd/$fd)" = /dev/null ] || exit 1; don
 [ ! -e /proc/$$/fd/$1 ])sh");
   EXPECT_TRUE(run(probe, {std::to_string(leaked)}));
   ::close(leaked);
+}
+
+TEST_F(RunQuickTest, ChildHasNoBlockedOrIgnoredSignalOfOurs) {
+  // What this process may have: GIO's ignored SIGPIPE, another ignored signal, a blocked one.
+  struct sigaction ignore = {}, old_pipe = {}, old_usr1 = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old_pipe);
+  sigaction(SIGUSR1, &ignore, &old_usr1);
+  sigset_t usr2, old_mask;
+  sigemptyset(&usr2);
+  sigaddset(&usr2, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &usr2, &old_mask);
+  std::string probe = dir.script("probe", R"sh(grep '^Sig' /proc/$$/status > "$0.out")sh");
+  const bool ran = run(probe);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGUSR1, &old_usr1, nullptr);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
+  ASSERT_TRUE(ran);
+
+  std::map<std::string, unsigned long long> masks;
+  std::ifstream report(probe + ".out");
+  for (std::string name, hex; report >> name >> hex;) masks[name] = std::stoull(hex, nullptr, 16);
+  EXPECT_EQ(masks["SigBlk:"], 0u);
+  // The C library's posix_spawn leaves its own two signals, 32 and 33, ignored; the new
+  // program's C library takes them back.
+  EXPECT_EQ(masks["SigIgn:"] & ~(0b11ull << 31), 0u);
 }
 
 TEST_F(RunQuickTest, ArgumentsAndEnvironmentChanges) {
