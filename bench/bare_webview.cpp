@@ -1,8 +1,8 @@
 // The baselines for bench/startup: a bare GTK window with one WebKit web view loading a URL.
-// With --engine-settings the engine is set up as the program sets up its main web view: media
-// streams and spell checking in its languages, as a job on the main loop once the page has
-// started loading (the program's order). So what those features cost by themselves is told
-// apart from what the program adds.
+// With --engine-settings the engine gets what the program switches on for its main web view:
+// media streams and spell checking in its languages, all set as a job on the main loop once the
+// page has started loading (the program itself sets the languages only after its first load).
+// So what those features cost by themselves is told apart from what the program adds.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
