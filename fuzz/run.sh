@@ -2,8 +2,8 @@
 # Builds a fuzz target with clang-14 (libFuzzer, AddressSanitizer, UBSan) and runs it.
 # Usage: fuzz/run.sh [TARGET [RUNS]]   TARGET: url (the default), bridge or update;
 # RUNS: 3000000. Needs clang-14, libclang-rt-14-dev, libidn2-dev and libsodium-dev. Not part of
-# CI. Each target keeps its
-# corpus in fuzz/out/TARGET/corpus; crashing inputs are written to fuzz/out/TARGET/.
+# CI. Each target keeps its corpus in fuzz/out/TARGET/corpus; crashing inputs are written to
+# fuzz/out/TARGET/.
 set -eu
 target=${1:-url}
 runs=${2:-3000000}

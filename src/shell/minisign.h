@@ -49,7 +49,9 @@ std::optional<std::string> trusted_comment_version(std::string_view comment);
 
 // Checks, in this order: the key id, the signature over the message, the global signature
 // over the signature and the trusted comment, and, when `required_version` is given, that the
-// trusted comment states exactly that version. The error says which check failed.
+// trusted comment states exactly that version. The error says which check failed. The program
+// checks files (below); this one, over a message in memory, is what tests and the fuzz target
+// hold the file's check against.
 Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
                        std::span<const std::uint8_t> message,
                        std::optional<std::string_view> required_version);
