@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "notify/notify_rules.h"
 #include "shell/gobject.h"
@@ -223,6 +225,21 @@ void start_send(std::unique_ptr<Send> send) {
   ASKING->waiting.push_back(std::move(send));
 }
 
+// Once the exit has begun, sends waiting for the capabilities' answer can no longer go out:
+// they end now, not when that answer comes (up to the call's time-out), which the exit would
+// wait for. Sender thread.
+gboolean end_waiting_sends_cb(gpointer) noexcept {
+  try {
+    if (!ASKING || !lock_held_notifications().reg().closing) return G_SOURCE_REMOVE;
+    // The question's answer, when it comes, finds nobody waiting.
+    for (auto& send : std::exchange(ASKING->waiting, {}))
+      finish(std::move(send), halvane::Error{std::string(NOTIFY_AFTER_EXIT_ERROR)});
+  } catch (const std::exception& e) {
+    halvane::panic(std::string("a notification's send failed: ") + e.what());
+  }
+  return G_SOURCE_REMOVE;
+}
+
 gboolean start_send_cb(gpointer data) noexcept {
   try {
     start_send(std::unique_ptr<Send>(static_cast<Send*>(data)));
@@ -270,6 +287,11 @@ void send_desktop_notification(NotificationSend send) {
 }
 
 bool wait_for_notification_sends(std::chrono::milliseconds limit) {
+  {
+    std::lock_guard lock(SENDS_IN_FLIGHT.mutex);
+    if (SENDS_IN_FLIGHT.count == 0) return true;
+  }
+  g_main_context_invoke(sender_context(), end_waiting_sends_cb, nullptr);
   std::unique_lock lock(SENDS_IN_FLIGHT.mutex);
   return SENDS_IN_FLIGHT.drained.wait_for(lock, limit, [] { return SENDS_IN_FLIGHT.count == 0; });
 }

@@ -57,8 +57,8 @@ struct NotificationSend {
 // at once on the caller's when the send is refused. Any thread.
 void send_desktop_notification(NotificationSend send);
 
-// Waits up to `limit` until no send is under way; whether none is. Any thread but the
-// sender's.
+// Waits up to `limit` until no send is under way; whether none is. Once the exit has begun,
+// sends still waiting for the service's capabilities end at once. Any thread but the sender's.
 bool wait_for_notification_sends(std::chrono::milliseconds limit);
 
 // The hints of a request's Notify call (a{sv}: desktop-entry, category, urgency,

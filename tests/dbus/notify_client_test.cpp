@@ -287,6 +287,20 @@ TEST(NotifyClientTest, AtExitAReplyThatComesLateIsClosedAndNothingNewGoesOut) {
   EXPECT_EQ(fake.calls("GetCapabilities").size(), questions);
 }
 
+TEST(NotifyClientTest, AtExitSendsWaitingOnAHungServiceEndWithoutWaitingForIt) {
+  FakeNotifications fake;
+  fake.hold("GetCapabilities");
+  Outcome waiting;
+  start(request("waiting", ""), waiting);
+  ASSERT_TRUE(halvane::test::run_until([&] { return fake.calls("GetCapabilities").size() == 1; }));
+  close_held_notifications_at_exit();
+  // The exit's own wait, shorter than the question's time-out: the send does not wait for it.
+  static_assert(NOTIFY_EXIT_WAIT.count() < NOTIFY_DBUS_TIMEOUT);
+  EXPECT_TRUE(wait_for_notification_sends(NOTIFY_EXIT_WAIT));
+  EXPECT_EQ(waiting.peek(), "error no notifications after the app's exit");
+  EXPECT_TRUE(fake.calls("Notify").empty());
+}
+
 TEST(NotifyClientTest, ClosesWithOneMessagePerIdExpectingNoReply) {
   FakeNotifications fake;
   close_desktop_notifications({});
