@@ -88,18 +88,6 @@ def task_cpu_ms(pid):
     return times
 
 
-def memory_by_kind(pids):
-    """(RSS, anonymous) by kind, each process's smaps read once."""
-    rss, anon = {k: 0 for k in KINDS}, {k: 0 for k in KINDS}
-    for p in pids:
-        kind = kind_of(p)
-        if kind:
-            r, a = memory_kib(p)
-            rss[kind] += r
-            anon[kind] += a
-    return rss, anon
-
-
 def by_kind(pids, measure_one):
     totals = {k: 0 for k in KINDS}
     for p in pids:
@@ -122,7 +110,9 @@ def measure(cmd):
         loaded = time.monotonic()
         time.sleep(max(0.0, loaded + SETTLE - time.monotonic()))
         pids = process_tree(proc.pid)
-        rss, anon = memory_by_kind(pids)
+        memory = {p: memory_kib(p) for p in pids if kind_of(p)}  # each smaps read once
+        rss = by_kind(memory, lambda p: memory[p][0])
+        anon = by_kind(memory, lambda p: memory[p][1])
         before = {p: task_cpu_ms(p) for p in pids}
         time.sleep(IDLE)
         # A process or thread that started meanwhile counts from zero; one that ended is lost.
