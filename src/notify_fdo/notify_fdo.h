@@ -53,8 +53,8 @@ struct NotificationSend {
 // first, once per owner of its name, until one usable answer says whether it reads body
 // markup; while that is unknown the body is escaped as for a service that does. The desktop id
 // the service gives is held in the register (or closed when the program is exiting, or dropped
-// when the owner has changed since), then `done` gets the outcome on the sender's thread, or
-// at once on the caller's when the send is refused. Any thread.
+// when the owner has changed since), then `done` gets the outcome on the sender's thread; a
+// send beyond the bound on sends in flight is refused on the caller's, at once. Any thread.
 void send_desktop_notification(NotificationSend send);
 
 // Waits up to `limit` until no send is under way; whether none is. Once the exit has begun,

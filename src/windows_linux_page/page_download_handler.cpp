@@ -8,7 +8,7 @@
 namespace corvenda {
 namespace {
 
-// Hands the notice to the notification client's blocking task without waiting for it. Before
+// Hands the notice to the notifications' sender thread without waiting for it. Before
 // the notification plugin's set-up there is no notice, and nothing to say about it.
 void announce(SavedDownloadNotice notice) {
   auto request =
