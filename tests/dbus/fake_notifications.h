@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -89,8 +90,20 @@ class FakeNotifications {
         out.push_back({c.member, GVariantPtr(g_variant_ref(c.body.get())), c.no_reply_expected});
     return out;
   }
+  // The replaces_id of each Notify call, and the id of each CloseNotification, in order.
+  std::vector<std::uint32_t> replaces_ids() { return u32_argument("Notify", 1); }
+  std::vector<std::uint32_t> closed_ids() { return u32_argument("CloseNotification", 0); }
 
  private:
+  std::vector<std::uint32_t> u32_argument(const std::string& member, std::size_t index) {
+    std::vector<std::uint32_t> values;
+    for (const Call& c : calls(member)) {
+      GVariantPtr value(g_variant_get_child_value(c.body.get(), index));
+      values.push_back(g_variant_get_uint32(value.get()));
+    }
+    return values;
+  }
+
   void replace(GVariant*& slot, GVariant* body) {
     std::lock_guard lock(mutex_);
     if (slot) g_variant_unref(slot);

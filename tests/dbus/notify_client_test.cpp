@@ -78,20 +78,6 @@ std::string sent_body(FakeNotifications& fake, std::size_t index) {
   return g_variant_get_string(body.get(), nullptr);
 }
 
-std::uint32_t sent_replaces_id(FakeNotifications& fake, std::size_t index) {
-  GVariantPtr replaces(g_variant_get_child_value(fake.calls("Notify").at(index).body.get(), 1));
-  return g_variant_get_uint32(replaces.get());
-}
-
-std::vector<std::uint32_t> closed_ids(FakeNotifications& fake) {
-  std::vector<std::uint32_t> ids;
-  for (const auto& call : fake.calls("CloseNotification")) {
-    GVariantPtr id(g_variant_get_child_value(call.body.get(), 0));
-    ids.push_back(g_variant_get_uint32(id.get()));
-  }
-  return ids;
-}
-
 TEST(NotifyClientTest, AsksEachOwnerForCapabilitiesUntilOneAnswerIsUsable) {
   FakeNotifications fake;
   const std::string escaped = "&lt;a &amp; b&gt;";
@@ -153,7 +139,7 @@ TEST(NotifyClientTest, SendsWaitForOneQuestionAndAnOldOwnersAnswerCountsForNothi
   // The gone owner's plain text counted for nothing; the new owner's did. The first one's 5
   // was the old owner's id: it replaces nothing now.
   EXPECT_EQ(bodies, (std::vector<std::string>{"&lt;1&gt;", "&lt;2&gt;", "<3>"}));
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(sent_replaces_id(fake, i), 0u) << i;
+  EXPECT_EQ(fake.replaces_ids(), (std::vector<std::uint32_t>{0, 0, 0}));
 }
 
 TEST(NotifyClientTest, SendsTheExactNotifyParameters) {
@@ -268,14 +254,14 @@ TEST(NotifyClientTest, AtExitAReplyThatComesLateIsClosedAndNothingNewGoesOut) {
   ASSERT_TRUE(halvane::test::run_until([&] { return fake.calls("Notify").size() == 3; }));
 
   close_held_notifications_at_exit();
-  ASSERT_TRUE(halvane::test::run_until([&] { return closed_ids(fake).size() == 1; }));
+  ASSERT_TRUE(halvane::test::run_until([&] { return fake.closed_ids().size() == 1; }));
   fake.answer_held("Notify", [](std::size_t i) { return g_variant_new("(u)", 2u + i); });
   EXPECT_EQ(stale.wait(), "id 2");
   EXPECT_EQ(late.wait(), "id 3");
   ASSERT_TRUE(wait_for_notification_sends(20s));
   // Closed by the sender before the send ended; the message may still be on its way.
-  ASSERT_TRUE(halvane::test::run_until([&] { return closed_ids(fake).size() >= 2; }));
-  EXPECT_EQ(closed_ids(fake), (std::vector<std::uint32_t>{1, 3}));
+  ASSERT_TRUE(halvane::test::run_until([&] { return fake.closed_ids().size() >= 2; }));
+  EXPECT_EQ(fake.closed_ids(), (std::vector<std::uint32_t>{1, 3}));
   EXPECT_TRUE(lock_held_notifications().entries().empty());
 
   EXPECT_EQ(send(request("after", "")), "error no notifications after the app's exit");

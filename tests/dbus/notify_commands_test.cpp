@@ -57,14 +57,6 @@ class NotifyCommandsTest : public ::testing::Test {
     const auto& recent = guard.state().recent_message_ids;
     return std::find(recent.begin(), recent.end(), message) != recent.end();
   }
-  std::vector<std::uint32_t> replaced_ids() {
-    std::vector<std::uint32_t> ids;
-    for (const auto& call : fake_.calls("Notify")) {
-      GVariantPtr replaces(g_variant_get_child_value(call.body.get(), 1));
-      ids.push_back(g_variant_get_uint32(replaces.get()));
-    }
-    return ids;
-  }
   std::vector<HeldNotification> held() { return lock_held_notifications().entries(); }
 
   FakeNotifications fake_;
@@ -114,7 +106,7 @@ TEST_F(NotifyCommandsTest, ReplacesTheTagsThreadAndKeepsTheRegisterConsistent) {
   ASSERT_EQ(show(note("chat.3", nullptr, "chat")), "null");  // 12, replacing 10
   reply();
   ASSERT_EQ(show(note("chatroom.2")), "null");  // 13, replacing 11 by its id alone
-  EXPECT_EQ(replaced_ids(), (std::vector<std::uint32_t>{0, 0, 10, 11}));
+  EXPECT_EQ(fake_.replaces_ids(), (std::vector<std::uint32_t>{0, 0, 10, 11}));
   EXPECT_EQ(held(),
             (std::vector<HeldNotification>{{HeldKind::PageNotification, "chat.3", 12},
                                            {HeldKind::PageNotification, "chatroom.2", 13}}));
@@ -130,14 +122,7 @@ TEST_F(NotifyCommandsTest, CloseAndClearTakeWhatTheyShould) {
     return answer((name == std::string("notify_close") ? notify_close : notify_clear)(
         CommandCall{name, std::move(args), label}));
   };
-  auto closed = [&] {
-    std::vector<std::uint32_t> ids;
-    for (const auto& c : fake_.calls("CloseNotification")) {
-      GVariantPtr id(g_variant_get_child_value(c.body.get(), 0));
-      ids.push_back(g_variant_get_uint32(id.get()));
-    }
-    return ids;
-  };
+  auto closed = [&] { return fake_.closed_ids(); };
 
   EXPECT_EQ(call("notify_close", {{"id", "chat.1"}}, "view-1"), "null");
   EXPECT_EQ(call("notify_close", {{"id", "unknown"}}), "null");
