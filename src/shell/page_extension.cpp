@@ -357,19 +357,27 @@ void window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, Web
   g_object_unref(context);
 }
 
+// A property of an object as text; empty when it is not a string.
+std::string text_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  char* text = value && jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  std::string result = text ? text : "";
+  g_free(text);
+  if (value) g_object_unref(value);
+  return result;
+}
+
 // Told before the form's submit event (a form submitted to a new window is never told to
 // "will-submit-form"); form.submit() tells nothing.
 void will_send_submit_event_cb(WebKitWebFormManager*, JSCValue* form, WebKitFrame* source,
                                WebKitFrame*, gpointer data) noexcept {
   const char* uri = webkit_frame_get_uri(source);
-  // The form's own frame reads its action: only a page of that frame's origin could have
+  // The form's own frame reads its action and method: only a page of that frame's origin could have
   // changed how it reads, and such a frame is judged by its own URL anyway.
-  JSCValue* action = jsc_value_object_get_property(form, "action");
-  char* action_text = action && jsc_value_is_string(action) ? jsc_value_to_string(action) : nullptr;
+  const std::string action = text_property(form, "action");
+  const bool get = text_property(form, "method") == "get";
   send_note(static_cast<WebKitWebPage*>(data), NOTE_SUBMIT,
-            g_variant_new("(ss)", uri ? uri : "", action_text ? action_text : ""));
-  g_free(action_text);
-  if (action) g_object_unref(action);
+            g_variant_new("(ssb)", uri ? uri : "", action.c_str(), get));
 }
 
 void page_created_cb(WebKitWebExtension*, WebKitWebPage* page, gpointer) noexcept {

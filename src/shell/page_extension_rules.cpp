@@ -1,8 +1,21 @@
 #include "shell/page_extension_rules.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace halvane {
+
+namespace {
+
+// The URL without its query, fragment kept: what a GET form's request keeps of its action.
+std::string without_query(std::string_view url) {
+  const std::size_t hash = std::min(url.find('#'), url.size());
+  const std::size_t question = url.substr(0, hash).find('?');
+  if (question == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, question)).append(url.substr(hash));
+}
+
+}  // namespace
 
 std::vector<std::string> page_extension_dirs(std::string_view executable) {
   const std::size_t slash = executable.rfind('/');
@@ -26,8 +39,8 @@ void note_open_end(RequestingFrames& frames) {
   if (frames.opening.empty()) frames.overflowed = false;
 }
 
-void note_submit(RequestingFrames& frames, std::string frame_url, std::string action) {
-  frames.submitting = RequestingFrames::Submission{std::move(frame_url), std::move(action)};
+void note_submit(RequestingFrames& frames, std::string frame_url, std::string action, bool get) {
+  frames.submitting = RequestingFrames::Submission{std::move(frame_url), std::move(action), get};
 }
 
 void note_navigation(RequestingFrames& frames) { frames.submitting.reset(); }
@@ -42,7 +55,10 @@ std::optional<std::string> requesting_frame(RequestingFrames& frames, NewWindowC
       return frames.opening.back();
     case NewWindowCause::Form: {
       auto submission = std::exchange(frames.submitting, std::nullopt);
-      if (!submission || submission->action != url) return std::nullopt;
+      if (!submission) return std::nullopt;
+      const bool same = submission->get ? without_query(submission->action) == without_query(url)
+                                        : submission->action == url;
+      if (!same) return std::nullopt;
       return std::move(submission->frame_url);
     }
     case NewWindowCause::Other:

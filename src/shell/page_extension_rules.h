@@ -12,7 +12,8 @@
 namespace halvane {
 
 // The notes the extension sends to the web view of its page. OPEN_BEGIN carries the URL of the
-// frame's document as the engine reports it; SUBMIT that URL and the URL the form submits to.
+// frame's document as the engine reports it; SUBMIT that URL, the URL the form submits to and
+// whether it submits with GET.
 inline constexpr std::string_view NOTE_OPEN_BEGIN = "halvane:open-begin";  // a frame calls open
 inline constexpr std::string_view NOTE_OPEN_END = "halvane:open-end";      // and open returned
 inline constexpr std::string_view NOTE_SUBMIT = "halvane:submit";          // a frame submits a form
@@ -32,6 +33,7 @@ struct RequestingFrames {
   struct Submission {
     std::string frame_url;
     std::string action;  // where the form goes
+    bool get = false;    // its data then replaces the action's query
   };
   std::vector<std::string> opening;      // the frames inside window.open, innermost last
   bool overflowed = false;               // more calls under way than MAX_OPENING_FRAMES
@@ -43,7 +45,7 @@ enum class NewWindowCause { Script, Form, Other };
 
 void note_open_begin(RequestingFrames& frames, std::string frame_url);
 void note_open_end(RequestingFrames& frames);
-void note_submit(RequestingFrames& frames, std::string frame_url, std::string action);
+void note_submit(RequestingFrames& frames, std::string frame_url, std::string action, bool get);
 // A navigation in the web view itself: a pending form submission went there, not to a window.
 void note_navigation(RequestingFrames& frames);
 // The web process is gone: whatever was under way ended with it.
@@ -52,7 +54,7 @@ void forget_requesting_frames(RequestingFrames& frames);
 // The URL of the frame that made a request of this cause for `url`, as the extension told it;
 // none when the engine did not say. A form's note is told before its submit event, which the
 // page may cancel, and the engine submits later: it counts only for a request of exactly the
-// form's own URL, once.
+// form's own URL (for a GET form, whatever its query), once.
 std::optional<std::string> requesting_frame(RequestingFrames& frames, NewWindowCause cause,
                                             std::string_view url);
 

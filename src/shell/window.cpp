@@ -104,15 +104,17 @@ struct WindowSignals {
       const std::string_view name = webkit_user_message_get_name(message);
       GVariant* parameters = webkit_user_message_get_parameters(message);
       const bool text = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING);
-      const bool pair = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"));
+      const bool submission =
+          parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssb)"));
       if (name == NOTE_OPEN_BEGIN && text) {
         note_open_begin(window->requesting_, g_variant_get_string(parameters, nullptr));
       } else if (name == NOTE_OPEN_END) {
         note_open_end(window->requesting_);
-      } else if (name == NOTE_SUBMIT && pair) {
+      } else if (name == NOTE_SUBMIT && submission) {
         const char *frame_url = nullptr, *action = nullptr;
-        g_variant_get(parameters, "(&s&s)", &frame_url, &action);
-        note_submit(window->requesting_, frame_url, action);
+        gboolean get = FALSE;
+        g_variant_get(parameters, "(&s&sb)", &frame_url, &action, &get);
+        note_submit(window->requesting_, frame_url, action, get);
       } else {
         return FALSE;
       }

@@ -42,7 +42,7 @@ PDF = ("%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
 # a frame). A click (a real one, from the X server, so that the engine counts it as the
 # user's) does what the fixture's /action says: open a URL; "blob" for a pop-up made of a
 # blob, "revoked-blob" for one revoked right after window.open, "pdf-blob" for a PDF;
-# "form:URL" posts a form to a new window; "many:N" opens /window?c=1 to N; "go:URL" navigates
+# "form:URL" posts a form to a new window, "get-form:URL" sends one with GET (board=18); "many:N" opens /window?c=1 to N; "go:URL" navigates
 # the page. The page also reports the shell's window labels when they change, and the
 # messages its children post to it.
 OPENER = page("opener", """
@@ -88,14 +88,15 @@ document.addEventListener('DOMContentLoaded', function () {
         clearInterval(poll);
         report({event: 'pdf-popup', location: w.location.href, type: w.document.contentType});
       }, 50);
-    } else if (action.startsWith('form:')) {
+    } else if (action.startsWith('form:') || action.startsWith('get-form:')) {
+      const get = action.startsWith('get-form:');
       const f = document.createElement('form');
-      f.method = 'post';
+      f.method = get ? 'get' : 'post';
       f.target = '_blank';
-      f.action = action.slice(5);
+      f.action = action.slice(action.indexOf(':') + 1);
       const field = document.createElement('input');
-      field.name = 'note';
-      field.value = 'posted body';
+      field.name = get ? 'board' : 'note';
+      field.value = get ? '18' : 'posted body';
       f.appendChild(field);
       document.body.appendChild(f);
       f.requestSubmit();
@@ -392,6 +393,11 @@ class WindowsTest(ShellTestCase):
         self.assertEqual(posted["path"], "/window?board=17")
         self.assertEqual(posted["body"], "note=posted+body")
         self.wait_labels(["main", "window-board-17"])
+        # A GET form's fields take the place of its action's query.
+        run(["xdotool", "windowactivate", "--sync", xid])
+        self.open_with_click(xid, "get-form:/window?stale=1")
+        self.wait_labels(["main", "window-board-17", "window-board-18"])
+        self.assertEqual(self.opened(), [])
         self.quit_and_check(shell, xid)
 
     def test_foreign_frame_opens_nothing_and_leaves_main_alone(self):

@@ -69,21 +69,46 @@ TEST(RequestingFrame, WindowOpenCountsOnlyWhileACallIsUnderWay) {
 TEST(RequestingFrame, AFormCountsOnceAndOnlyForItsOwnUrl) {
   const std::string action = "https://a.b.c/window?board=17";
   RequestingFrames frames;
-  note_submit(frames, FRONT, action);
+  note_submit(frames, FRONT, action, false);
   EXPECT_EQ(requesting_frame(frames, NewWindowCause::Script, action), std::nullopt);
   EXPECT_EQ(requesting_frame(frames, NewWindowCause::Form, action), FRONT);
   EXPECT_EQ(requesting_frame(frames, NewWindowCause::Form, action), std::nullopt);
 
   // A submission the page cancelled: another form's request of another URL gets nothing, and
   // uses the note up.
-  note_submit(frames, FRONT, action);
+  note_submit(frames, FRONT, action, false);
   EXPECT_EQ(requesting_frame(frames, NewWindowCause::Form, "https://a.b.c/f/x"), std::nullopt);
   EXPECT_EQ(requesting_frame(frames, NewWindowCause::Form, action), std::nullopt);
 
   // A submission that navigated the view's own frames.
-  note_submit(frames, FRONT, action);
+  note_submit(frames, FRONT, action, false);
   note_navigation(frames);
   EXPECT_EQ(requesting_frame(frames, NewWindowCause::Form, action), std::nullopt);
+}
+
+TEST(RequestingFrame, AGetFormsDataTakesThePlaceOfItsActionsQuery) {
+  struct Case {
+    const char* action;
+    bool get;
+    const char* request;
+    bool counts;
+  };
+  const Case cases[] = {
+      {"https://a.b.c/window?old=1", true, "https://a.b.c/window?board=17", true},
+      {"https://a.b.c/window", true, "https://a.b.c/window?board=17", true},
+      {"https://a.b.c/window?x#top", true, "https://a.b.c/window?board=17#top", true},
+      {"https://a.b.c/window#a?b", true, "https://a.b.c/window?board=17#a?b", true},
+      {"https://a.b.c/window", true, "https://a.b.c/f/x?board=17", false},
+      {"https://a.b.c/window#top", true, "https://a.b.c/window?board=17", false},
+      {"https://a.b.c/window?old=1", false, "https://a.b.c/window?board=17", false},
+  };
+  for (const Case& c : cases) {
+    RequestingFrames frames;
+    note_submit(frames, FRONT, c.action, c.get);
+    EXPECT_EQ(requesting_frame(frames, NewWindowCause::Form, c.request),
+              c.counts ? std::optional<std::string>(FRONT) : std::nullopt)
+        << c.action << (c.get ? " GET " : " POST ") << c.request;
+  }
 }
 
 }  // namespace
