@@ -119,9 +119,13 @@ constexpr std::string_view WRAP_OPEN =
 
 void wrap_open(JSCContext* context, JSCValue* global, WebKitWebPage* page, WebKitFrame* frame) {
   JSCValue* original = jsc_value_object_get_property(global, "open");
+  if (!original || !jsc_value_is_function(original)) {
+    if (original) g_object_unref(original);
+    return;
+  }
   JSCValue* make =
       jsc_context_evaluate(context, WRAP_OPEN.data(), static_cast<gssize>(WRAP_OPEN.size()));
-  if (original && jsc_value_is_function(original) && make && jsc_value_is_function(make)) {
+  if (make && jsc_value_is_function(make)) {
     auto* opening = new OpeningFrame{};
     g_weak_ref_init(&opening->page, page);
     g_weak_ref_init(&opening->frame, frame);
@@ -136,7 +140,7 @@ void wrap_open(JSCContext* context, JSCValue* global, WebKitWebPage* page, WebKi
   }
   jsc_context_clear_exception(context);
   if (make) g_object_unref(make);
-  if (original) g_object_unref(original);
+  g_object_unref(original);
 }
 
 // Calls a function of the page's with texts; whatever it throws stays in the page.
@@ -372,8 +376,8 @@ std::string text_property(JSCValue* object, const char* name) {
 void will_send_submit_event_cb(WebKitWebFormManager*, JSCValue* form, WebKitFrame* source,
                                WebKitFrame*, gpointer data) noexcept {
   const char* uri = webkit_frame_get_uri(source);
-  // The form's own frame reads its action and method: only a page of that frame's origin could have
-  // changed how it reads, and such a frame is judged by its own URL anyway.
+  // The form's own frame reads its action and method: only a page of that frame's origin could
+  // have changed how they read, and such a frame is judged by its own URL anyway.
   const std::string action = text_property(form, "action");
   const bool get = text_property(form, "method") == "get";
   send_note(static_cast<WebKitWebPage*>(data), NOTE_SUBMIT,
