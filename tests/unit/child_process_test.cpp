@@ -160,7 +160,9 @@ TEST_F(RunQuickTest, ChildHasNoBlockedOrIgnoredSignalOfOurs) {
   sigemptyset(&usr2);
   sigaddset(&usr2, SIGUSR2);
   pthread_sigmask(SIG_BLOCK, &usr2, &old_mask);
-  std::string probe = dir.script("probe", R"sh(grep '^Sig' /proc/$$/status > "$0.out")sh");
+  // The shell becomes the reader: a shell that forks a reader of its own status can be seen
+  // with every signal blocked for the moment it takes to start one.
+  std::string probe = dir.script("probe", R"sh(exec grep '^Sig' /proc/self/status > "$0.out")sh");
   const bool ran = run(probe);
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   sigaction(SIGUSR1, &old_usr1, nullptr);
