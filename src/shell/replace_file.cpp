@@ -133,6 +133,10 @@ Status ReplacementFile::replace(const std::string& target_path) {
   if (!names_fd(path_, fd_)) return Error{"cannot rename " + path_ + ": it is another file now"};
   if (::rename(path_.c_str(), target.path.c_str()) != 0) return fail("cannot rename", errno);
   replaced_ = true;
+  // Closed at once: while a process holds a program open for writing, the system refuses to
+  // start it, and the next step is often to start what was replaced.
+  ::close(fd_);
+  fd_ = -1;
 
   // The rename survives a power cut only once the folder is synced. When that fails the new
   // file is in place all the same, so the replacement has happened.

@@ -29,7 +29,8 @@ class ReplacementFile {
   ~ReplacementFile();
 
   const std::string& path() const { return path_; }
-  // Open for reading and writing; for reading back what was written (pread).
+  // Open for reading and writing, until the file has replaced its target; for reading back
+  // what was written (pread).
   int fd() const { return fd_; }
 
   // Appends bytes; the error names the file and the system's reason.

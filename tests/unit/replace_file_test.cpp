@@ -104,6 +104,21 @@ TEST(ReplaceFileTest, ReplacesKeepingModeOwnerAndFollowingLinks) {
   EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"app.AppImage", "link.AppImage"}));
 }
 
+TEST(ReplaceFileTest, WhatReplacedAProgramCanBeStartedAtOnce) {
+  TempDir dir;
+  const fs::path file = dir.path / "app.AppImage";
+  write_old(file, 0755);
+  auto created = ReplacementFile::create_beside(file.string());
+  ASSERT_TRUE(created) << created.error();
+  ReplacementFile replacement = std::move(created.value());
+  ASSERT_TRUE(replacement.append("#!/bin/sh\necho new\n"));
+  Status status = replacement.replace(file.string());
+  ASSERT_TRUE(status) << status.error();
+  // The restart starts it while the object may still be alive; a descriptor left open for
+  // writing makes that fail with "Text file busy".
+  EXPECT_EQ(shell(file.string()), std::make_pair(0, std::string("new\n")));
+}
+
 TEST(ReplaceFileTest, AFileThatIsLetGoIsRemoved) {
   TempDir dir;
   const fs::path file = dir.path / "app.AppImage";
