@@ -371,17 +371,70 @@ std::string text_property(JSCValue* object, const char* name) {
   return result;
 }
 
+// A submission that may yet be cancelled; its note goes once, and only if it is not.
+struct Submitting {
+  GWeakRef page;
+  std::string frame_url, action;
+  bool get = false;
+  bool noted = false;
+};
+
+void free_submitting(gpointer data) noexcept {
+  auto* submitting = static_cast<Submitting*>(data);
+  g_weak_ref_clear(&submitting->page);
+  delete submitting;
+}
+
+void note_submit_cb(gpointer data) noexcept {
+  auto* submitting = static_cast<Submitting*>(data);
+  if (std::exchange(submitting->noted, true)) return;
+  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&submitting->page));
+  if (!page) return;
+  send_note(page, NOTE_SUBMIT,
+            g_variant_new("(ssb)", submitting->frame_url.c_str(), submitting->action.c_str(),
+                          submitting->get));
+  g_object_unref(page);
+}
+
+// The last listener the submit event meets (the window's, or a shadow root's for a form in a
+// shadow tree), added before the event is sent, so after every listener the page already had:
+// it notes the submission only when none of them cancelled it.
+constexpr std::string_view NOTE_IF_NOT_CANCELLED =
+    "(function (form, note, self) {"
+    "  const root = form.getRootNode();"
+    "  (root.host ? root : self).addEventListener('submit', function (event) {"
+    "    if (event.target === form && !event.defaultPrevented) note();"
+    "  }, {once: true});"
+    "})";
+
 // Told before the form's submit event (a form submitted to a new window is never told to
-// "will-submit-form"); form.submit() tells nothing.
+// "will-submit-form"); form.submit() tells nothing. A note must wait for the event's end: one
+// left by a submission the page cancelled would vouch for another frame's next form request.
 void will_send_submit_event_cb(WebKitWebFormManager*, JSCValue* form, WebKitFrame* source,
                                WebKitFrame*, gpointer data) noexcept {
-  const char* uri = webkit_frame_get_uri(source);
-  // The form's own frame reads its action and method: only a page of that frame's origin could
-  // have changed how they read, and such a frame is judged by its own URL anyway.
-  const std::string action = text_property(form, "action");
-  const bool get = text_property(form, "method") == "get";
-  send_note(static_cast<WebKitWebPage*>(data), NOTE_SUBMIT,
-            g_variant_new("(ssb)", uri ? uri : "", action.c_str(), get));
+  JSCContext* context = jsc_value_get_context(form);
+  JSCValue* make = jsc_context_evaluate(context, NOTE_IF_NOT_CANCELLED.data(),
+                                        static_cast<gssize>(NOTE_IF_NOT_CANCELLED.size()));
+  if (make && jsc_value_is_function(make)) {
+    const char* uri = webkit_frame_get_uri(source);
+    // The form's own frame reads its action and method: only a page of that frame's origin
+    // could have changed how they read, and such a frame is judged by its own URL anyway.
+    auto* submitting = new Submitting{};
+    g_weak_ref_init(&submitting->page, data);
+    submitting->frame_url = uri ? uri : "";
+    submitting->action = text_property(form, "action");
+    submitting->get = text_property(form, "method") == "get";
+    JSCValue* note = jsc_value_new_function(context, "note", G_CALLBACK(note_submit_cb), submitting,
+                                            free_submitting, G_TYPE_NONE, 0);
+    JSCValue* global = jsc_context_get_global_object(context);
+    JSCValue* args[] = {form, note, global};
+    JSCValue* result = jsc_value_function_callv(make, 3, args);
+    if (result) g_object_unref(result);
+    g_object_unref(global);
+    g_object_unref(note);
+  }
+  jsc_context_clear_exception(context);
+  if (make) g_object_unref(make);
 }
 
 void page_created_cb(WebKitWebExtension*, WebKitWebPage* page, gpointer) noexcept {

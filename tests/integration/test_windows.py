@@ -403,25 +403,53 @@ class WindowsTest(ShellTestCase):
     def test_foreign_frame_opens_nothing_and_leaves_main_alone(self):
         # An entity page whose left half is a frame of another site.
         frame = page("frame", """
+            let clicks = 0;
+            function form(board) {
+              const f = document.createElement('form');
+              f.method = 'post';
+              f.target = '_blank';
+              f.action = 'https://app.corvenda.test/window?board=' + board;
+              document.body.appendChild(f);
+              return f;
+            }
             document.addEventListener('DOMContentLoaded', function () {
               const b = document.createElement('button');
               b.style = 'position:fixed;left:0;top:0;width:100%;height:100%';
               b.onclick = function () {
+                if (++clicks === 2) {
+                  // form.submit(), which the engine says nothing about, to the URL of a form
+                  // the front end has just cancelled.
+                  form(8).submit();
+                  return;
+                }
                 const returned = [
                   window.open('https://app.corvenda.test/window?board=5') !== null,
                   window.open('https://app.corvenda.test/f/abc') !== null];
-                const f = document.createElement('form');
-                f.method = 'post';
-                f.target = '_blank';
-                f.action = 'https://app.corvenda.test/window?board=6';
-                document.body.appendChild(f);
-                f.requestSubmit();
+                form(6).requestSubmit();
                 report({event: 'frame-opened', returned: returned});
               };
               document.body.appendChild(b);
             });""")
+        # A click on the right half (the frame covers the left) makes the front end cancel a
+        # form to a new window: nothing may be left to vouch for the frame's next request.
+        framed = page("Framed", """
+            document.addEventListener('DOMContentLoaded', function () {
+              const b = document.createElement('button');
+              b.style = 'position:fixed;left:0;top:0;width:100%;height:100%';
+              b.onclick = function () {
+                const f = document.createElement('form');
+                f.method = 'post';
+                f.target = '_blank';
+                f.action = 'https://app.corvenda.test/window?board=8';
+                f.addEventListener('submit', function (s) { s.preventDefault(); });
+                document.body.appendChild(f);
+                f.requestSubmit();
+                report({event: 'cancelled'});
+              };
+              document.body.prepend(b);
+            });""")
         shell, xid = self.start_opener()
-        self.set_page("/window", page("Framed", "") + (
+        self.set_page("/window", framed + (
             '<iframe style="position:fixed;left:0;top:0;width:50%%;height:100%%;border:0" '
             'src="https://localhost/page?html=%s"></iframe>' % urllib.parse.quote(frame)))
         self.set_page("/f/abc", page("navigated", "report({event: 'main-navigated'});"))
@@ -431,11 +459,15 @@ class WindowsTest(ShellTestCase):
         run(["xdotool", "windowactivate", "--sync", child])
         run(["xdotool", "mousemove", "--window", child, "200", "300", "click", "1"])
         self.assertEqual(self.wait_for_report("frame-opened")["returned"], [False, False])
-        # Like any foreign page's, its requests go to the desktop, never into the program.
         wait_for(lambda: len(self.opened()) == 3, 30, what="the frame's requests opened outside")
+        run(["xdotool", "mousemove", "--window", child, "900", "300", "click", "1"])
+        self.wait_for_report("cancelled")
+        run(["xdotool", "mousemove", "--window", child, "200", "300", "click", "1"])
+        # Like any foreign page's, its requests go to the desktop, never into the program.
+        wait_for(lambda: len(self.opened()) == 4, 30, what="the frame's form.submit() outside")
         self.assertEqual(sorted(line.split()[-1] for line in self.opened()),
                          [SERVER_ROOT + "f/abc", SERVER_ROOT + "window?board=5",
-                          SERVER_ROOT + "window?board=6"])
+                          SERVER_ROOT + "window?board=6", SERVER_ROOT + "window?board=8"])
         # The front end's own request still opens its window; main was never navigated.
         run(["xdotool", "windowactivate", "--sync", xid])
         self.open_with_click(xid, "/window?board=7")
