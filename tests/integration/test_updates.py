@@ -216,8 +216,13 @@ class UpdatesTest(ShellTestCase):
     # --- the tests
     def test_manual_check_downloads_verifies_offers_installs_and_restarts(self):
         appimage = self.pretend_appimage()
-        # Run as root (as CI runs it), the program keeps the AppImage its owner's.
-        os.chown(appimage, 4321, 4322)
+        # Run as root (as CI runs it), the program keeps the AppImage its owner's. A developer's
+        # user namespace maps no other user, so there only the mode can be shown.
+        try:
+            os.chown(appimage, 4321, 4322)
+            owner = (4321, 4322)
+        except OSError:
+            owner = None
         inherited, package = self.probe_package()
         # Broken entries of other platforms do not stand in the way of this one's.
         self.publish("1.0.51", package, others=FOREIGN_PLATFORMS)
@@ -248,7 +253,8 @@ class UpdatesTest(ShellTestCase):
             self.assertEqual(f.read(), package)
         st = os.stat(appimage)
         self.assertEqual(stat.S_IMODE(st.st_mode), 0o750)
-        self.assertEqual((st.st_uid, st.st_gid), (4321, 4322))
+        if owner:
+            self.assertEqual((st.st_uid, st.st_gid), owner)
         self.assertEqual(os.listdir(os.path.dirname(appimage)), ["Corvenda.AppImage"])
         report = wait_for(lambda: os.path.exists(inherited) and open(inherited).read(), 20,
                           what="the new AppImage started")
