@@ -31,22 +31,8 @@ using halvane::NOTE_SUBMIT;
 
 // A page's bridge, as the port knows it; object data of the page, its main thread only.
 struct PageBridge {
-  // The seal and deliver functions the current top-frame document's bridge script attached.
-  JSCValue* seal = nullptr;
-  JSCValue* deliver = nullptr;
   // The current document's token when it came before the document's bridge script attached.
   std::optional<std::pair<std::string, std::string>> waiting_seal;
-
-  PageBridge() = default;
-  PageBridge(const PageBridge&) = delete;
-  PageBridge& operator=(const PageBridge&) = delete;
-  ~PageBridge() { detach(); }
-
-  void detach() {
-    if (seal) g_object_unref(seal);
-    if (deliver) g_object_unref(deliver);
-    seal = deliver = nullptr;
-  }
 };
 
 constexpr const char* PAGE_BRIDGE = "halvane-page-bridge";
@@ -166,40 +152,104 @@ void settle(JSCValue* function, std::string_view text) {
   g_object_unref(value);
 }
 
-// Makes the engine give the top frame's current document its window object, if it has none
-// yet: window-object-cleared then detaches the document before it, and forgets a token that
-// waited for that one.
-void make_window_object(WebKitWebPage* page) {
+// Which document's bridge functions are which: a weak map keyed by each top document's port,
+// in a global of the extension's own (the same engine; no page's script runs there). A
+// document keeps its functions as long as it lives, in the back-forward cache too, and no
+// longer: a reference from native code would be a root of the collector and keep it.
+constexpr std::string_view BRIDGE_FUNCTIONS =
+    "(function () {"
+    "  const functions = new WeakMap();"
+    "  return {"
+    "    attach(port, seal, deliver) {"
+    "      if (!functions.has(port)) functions.set(port, {seal, deliver});"
+    "    },"
+    "    get(port, name) {"
+    "      const pair = functions.get(port);"
+    "      return pair ? pair[name] : null;"
+    "    },"
+    "  };"
+    "})()";
+
+// Made with the first document that attaches (the web process has one engine); null before.
+JSCValue* bridge_functions(JSCContext* page_context) {
+  static JSCValue* functions = nullptr;
+  if (!functions && page_context) {
+    JSCContext* own =
+        jsc_context_new_with_virtual_machine(jsc_context_get_virtual_machine(page_context));
+    functions = jsc_context_evaluate(own, BRIDGE_FUNCTIONS.data(),
+                                     static_cast<gssize>(BRIDGE_FUNCTIONS.size()));
+    g_object_unref(own);  // the value holds its context
+  }
+  return functions;
+}
+
+// The port of the top frame's current document, as the engine has it now (a document restored
+// from the back-forward cache is current again). The document is given its window object if it
+// has none yet: window-object-cleared then forgets a token that waited for the one before.
+JSCValue* current_port(WebKitWebPage* page) {
   // Deprecated with site isolation, which this engine does not use; a page's top frame is
   // still its main frame.
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   WebKitFrame* frame = webkit_web_page_get_main_frame(page);
   G_GNUC_END_IGNORE_DEPRECATIONS
-  JSCContext* current = frame ? webkit_frame_get_js_context(frame) : nullptr;
-  if (current) g_object_unref(current);
+  JSCContext* context = frame ? webkit_frame_get_js_context(frame) : nullptr;
+  if (!context) return nullptr;
+  JSCValue* global = jsc_context_get_global_object(context);
+  JSCValue* port = jsc_value_object_get_property(global, std::string(halvane::BRIDGE_PORT).c_str());
+  g_object_unref(global);
+  g_object_unref(context);
+  if (port && !jsc_value_is_object(port)) {
+    g_object_unref(port);
+    return nullptr;
+  }
+  return port;
 }
 
-// Hands the waiting token to the document whose bridge script has attached.
+// The current top document's "seal" or "deliver", once its bridge script has attached them.
+JSCValue* current_bridge_function(WebKitWebPage* page, const char* name) {
+  JSCValue* functions = bridge_functions(nullptr);
+  JSCValue* port = functions ? current_port(page) : nullptr;
+  if (!port) return nullptr;
+  JSCValue* args[] = {port, jsc_value_new_string(jsc_value_get_context(functions), name)};
+  JSCValue* function = jsc_value_object_invoke_methodv(functions, "get", 2, args);
+  g_object_unref(args[1]);
+  g_object_unref(port);
+  if (function && !jsc_value_is_function(function)) {
+    g_object_unref(function);
+    return nullptr;
+  }
+  return function;
+}
+
+// Hands the waiting token to the current document once its bridge script has attached.
 void offer_seal(WebKitWebPage* page) {
+  JSCValue* seal = current_bridge_function(page, "seal");
+  if (!seal) return;
   PageBridge& bridge = page_bridge(page);
-  if (!bridge.seal || !bridge.waiting_seal) return;
-  auto [token, serial] = std::move(*bridge.waiting_seal);
-  bridge.waiting_seal.reset();
-  JSCContext* context = jsc_value_get_context(bridge.seal);
-  JSCValue* token_value = text_value(context, token);
-  JSCValue* serial_value = text_value(context, serial);
-  call_page_function(bridge.seal, {token_value, serial_value});
-  g_object_unref(serial_value);
-  g_object_unref(token_value);
+  if (bridge.waiting_seal) {
+    auto [token, serial] = std::move(*bridge.waiting_seal);
+    bridge.waiting_seal.reset();
+    JSCContext* context = jsc_value_get_context(seal);
+    JSCValue* token_value = text_value(context, token);
+    JSCValue* serial_value = text_value(context, serial);
+    call_page_function(seal, {token_value, serial_value});
+    g_object_unref(serial_value);
+    g_object_unref(token_value);
+  }
+  g_object_unref(seal);
 }
 
+// What the port's functions hold, weakly: a script may keep them beyond the page's life, and
+// the port is the document's own.
 struct PortPage {
   GWeakRef page;
+  JSCWeakValue* port = nullptr;  // attach's only
 };
 
 void free_port_page(gpointer data) noexcept {
   auto* port = static_cast<PortPage*>(data);
   g_weak_ref_clear(&port->page);
+  if (port->port) g_object_unref(port->port);
   delete port;
 }
 
@@ -264,36 +314,37 @@ void port_send_cb(JSCValue* text, JSCValue* resolve, JSCValue* reject, gpointer 
 // calls change nothing.
 void port_attach_cb(JSCValue* seal, JSCValue* deliver, gpointer data) noexcept {
   if (!jsc_value_is_function(seal) || !jsc_value_is_function(deliver)) return;
-  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&static_cast<PortPage*>(data)->page));
-  if (!page) return;
-  PageBridge& bridge = page_bridge(page);
-  if (!bridge.seal) {
-    bridge.seal = JSC_VALUE(g_object_ref(seal));
-    bridge.deliver = JSC_VALUE(g_object_ref(deliver));
+  auto* held = static_cast<PortPage*>(data);
+  JSCValue* functions = bridge_functions(jsc_value_get_context(seal));
+  JSCValue* port = functions ? jsc_weak_value_get_value(held->port) : nullptr;
+  if (!port) return;
+  JSCValue* args[] = {port, seal, deliver};
+  JSCValue* result = jsc_value_object_invoke_methodv(functions, "attach", 3, args);
+  if (result) g_object_unref(result);
+  g_object_unref(port);
+  if (auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&held->page))) {
     offer_seal(page);
+    g_object_unref(page);
   }
-  g_object_unref(page);
 }
 
-// The port's functions hold their page weakly: a script may keep them beyond the page's life.
-PortPage* port_page(WebKitWebPage* page) {
-  auto* port = new PortPage{};
-  g_weak_ref_init(&port->page, page);
-  return port;
+PortPage* port_page(WebKitWebPage* page, JSCValue* port) {
+  auto* held = new PortPage{};
+  g_weak_ref_init(&held->page, page);
+  if (port) held->port = jsc_weak_value_new(port);
+  return held;
 }
 
-// A new document in the top frame: the old one's functions are let go, and the new one gets
-// the port (neither writable nor configurable, so its bridge script finds the extension's).
+// A new document in the top frame gets the port (neither writable nor configurable, so its
+// bridge script finds the extension's); a token that waited for the one before is forgotten.
 void give_port(JSCContext* context, JSCValue* global, WebKitWebPage* page) {
-  PageBridge& bridge = page_bridge(page);
-  bridge.detach();
-  bridge.waiting_seal.reset();
+  page_bridge(page).waiting_seal.reset();
   JSCValue* port = jsc_value_new_object(context, nullptr, nullptr);
   JSCValue* send = jsc_value_new_function(context, "send", G_CALLBACK(port_send_cb),
-                                          port_page(page), free_port_page, G_TYPE_NONE, 3,
+                                          port_page(page, nullptr), free_port_page, G_TYPE_NONE, 3,
                                           JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   JSCValue* attach =
-      jsc_value_new_function(context, "attach", G_CALLBACK(port_attach_cb), port_page(page),
+      jsc_value_new_function(context, "attach", G_CALLBACK(port_attach_cb), port_page(page, port),
                              free_port_page, G_TYPE_NONE, 2, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   jsc_value_object_define_property_data(port, "send", JSC_VALUE_PROPERTY_ENUMERABLE, send);
   jsc_value_object_define_property_data(port, "attach", JSC_VALUE_PROPERTY_ENUMERABLE, attach);
@@ -314,28 +365,28 @@ gboolean page_message_cb(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     g_variant_get(parameters, "(&s&s)", &token, &serial);
     // The token is for the document the engine has committed, which is the frame's now: a
     // token never goes to the document before it.
-    make_window_object(page);
+    if (JSCValue* port = current_port(page)) g_object_unref(port);
     page_bridge(page).waiting_seal.emplace(token, serial);
     offer_seal(page);
     return TRUE;
   }
   if (name == halvane::BRIDGE_DELIVER) {
-    PageBridge& bridge = page_bridge(page);
-    if (!bridge.deliver || !parameters ||
-        !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssays)")))
-      return TRUE;
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssays)"))) return TRUE;
+    JSCValue* deliver = current_bridge_function(page, "deliver");
+    if (!deliver) return TRUE;
     const char *serial = nullptr, *event = nullptr, *listeners = nullptr;
     GVariant* payload = nullptr;
     g_variant_get(parameters, "(&s&s@ay&s)", &serial, &event, &payload, &listeners);
     GBytes* payload_bytes = g_variant_get_data_as_bytes(payload);
-    JSCContext* context = jsc_value_get_context(bridge.deliver);
+    JSCContext* context = jsc_value_get_context(deliver);
     JSCValue* args[] = {text_value(context, serial), text_value(context, event),
                         jsc_value_new_string_from_bytes(context, payload_bytes),
                         text_value(context, listeners)};
-    call_page_function(bridge.deliver, {args[0], args[1], args[2], args[3]});
+    call_page_function(deliver, {args[0], args[1], args[2], args[3]});
     for (JSCValue* arg : args) g_object_unref(arg);
     g_bytes_unref(payload_bytes);
     g_variant_unref(payload);
+    g_object_unref(deliver);
     return TRUE;
   }
   return FALSE;

@@ -767,6 +767,43 @@ TEST(BridgeTest, ThePageShownKeepsItsBridgeWhileTheNextOneLoads) {
   test_commands().erase("probe");
 }
 
+TEST(BridgeTest, APageBackFromTheCacheHasItsBridge) {
+  auto& server = FixtureServer::get();
+  // A call made as the page is shown again waits for the document's new token.
+  const std::string first =
+      server.page("127.0.0.1",
+                  "<script>window.shows = [];"
+                  "addEventListener('pageshow', e => { shows.push(e.persisted);"
+                  "  if (e.persisted) window.shown = __HALVANE__.invoke('ping', {nonce: 's'}); });"
+                  "</script>");
+  const std::string second = server.page("127.0.0.1", "<title>second</title>");
+  auto main = open_page("main", first);
+  ASSERT_TRUE(main);
+  EXPECT_EQ(invoke(*main, "ping", {{"nonce", "1"}}), ok("pong:1"));
+  ASSERT_TRUE(navigate_in_page(*main, "location.href = " + Json(second).dump() + ";",
+                               [&](const std::string& url) { return url == second; }));
+  EXPECT_EQ(invoke(*main, "ping", {{"nonce", "2"}}), ok("pong:2"));
+
+  webkit_web_view_go_back(main->webview());
+  ASSERT_TRUE(wait_for_page(*main, [&](const std::string& url) { return url == first; }));
+  // The engine showed the same document again, not a new load of it.
+  ASSERT_TRUE(run_until([&] { return eval_page(*main, "return shows;") == Json({false, true}); }));
+  EXPECT_EQ(eval_page(*main, "return await shown;"), "pong:s");
+  EXPECT_EQ(invoke(*main, "ping", {{"nonce", "3"}}), ok("pong:3"));
+  ASSERT_TRUE(eval_page(*main,
+                        "window.heard = [];"
+                        "const id = __HALVANE__.registerCallback(e => heard.push(e.payload));"
+                        "return await __HALVANE__.invoke('plugin:event|listen',"
+                        "    { event: 'back', handler: id });")
+                  .is_number());
+  EXPECT_EQ(invoke(*main, "plugin:event|emit", {{"event", "back"}, {"payload", "p"}}), ok(nullptr));
+  EXPECT_TRUE(run_until([&] { return eval_page(*main, "return heard;") == Json({"p"}); }));
+
+  webkit_web_view_go_forward(main->webview());
+  ASSERT_TRUE(wait_for_page(*main, [&](const std::string& url) { return url == second; }));
+  EXPECT_EQ(invoke(*main, "ping", {{"nonce", "4"}}), ok("pong:4"));
+}
+
 void cancel_download_cb(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   ++*static_cast<int*>(data);
   webkit_download_cancel(download);
