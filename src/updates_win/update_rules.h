@@ -12,8 +12,6 @@ namespace corvenda {
 using namespace std::chrono_literals;
 
 inline constexpr std::chrono::seconds UPDATE_FIRST_DELAY = 60s;
-// The update thread starts when the main page's first load has ended, or after this long.
-inline constexpr std::chrono::seconds UPDATE_THREAD_LATEST_START = 15s;
 inline constexpr std::chrono::seconds UPDATE_WAKE_INTERVAL = 600s;
 inline constexpr std::chrono::seconds UPDATE_RECHECK_AFTER = 3600s;
 inline constexpr std::chrono::seconds CLOCK_JUMP_LIMIT = 60s;

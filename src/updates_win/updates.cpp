@@ -227,22 +227,9 @@ namespace {
 // The program's start, from which the first check is a minute away.
 std::chrono::steady_clock::time_point PROGRAM_STARTED;
 
-// Main thread: whichever comes first, the end of the main page's first load or the fallback,
-// starts the thread.
+// Main thread, once: when the main page's first load has ended (or has not ended in time).
 void start_update_thread(halvane::App& app) {
-  static bool started = false;
-  if (started) return;
-  started = true;
   start_detached([&app] { periodic_update_thread(app, PROGRAM_STARTED); });
-}
-
-gboolean update_thread_fallback(gpointer app) noexcept {
-  try {
-    start_update_thread(*static_cast<halvane::App*>(app));
-  } catch (const std::exception& e) {
-    halvane::panic(std::string("the update thread did not start: ") + e.what());
-  }
-  return G_SOURCE_REMOVE;
 }
 
 void updates_plugin_window_ready(halvane::Window& window) {
@@ -252,12 +239,10 @@ void updates_plugin_window_ready(halvane::Window& window) {
 
 }  // namespace
 
-halvane::Status updates_plugin_setup(halvane::App& app, const nlohmann::json&) {
+halvane::Status updates_plugin_setup(halvane::App&, const nlohmann::json&) {
+  // The first check counts from here; the thread starts once the main page's first load has
+  // ended, so that its leftovers' clean-up does not compete with it.
   PROGRAM_STARTED = std::chrono::steady_clock::now();
-  // The thread waits for the main page's first load, so that its leftovers' clean-up does not
-  // compete with it; a load that never ends holds it back this long at most.
-  g_timeout_add_seconds(static_cast<guint>(UPDATE_THREAD_LATEST_START.count()),
-                        update_thread_fallback, &app);
   return halvane::Status::success();
 }
 

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "gui_support.h"
+#include "shell/after_load.h"
 #include "windows_linux_page/history.h"
 
 namespace halvane::test {
@@ -69,6 +72,25 @@ int spelling_marks(Window& window, const std::string& id) {
     }
   cairo_surface_destroy(shot.surface);
   return red;
+}
+
+// A load that never ends (the server holds its answer) holds back the work after it for a
+// while only.
+TEST(WebviewSetupTest, WorkAfterALoadThatNeverEndsRunsAtTheLatestTime) {
+  WindowSettings settings;
+  settings.label = "setup-never-loaded";
+  settings.url = FixtureServer::get().local("/redirect?delay=60000&to=/");
+  auto built = test_app().build_window(WindowBuilder::from_config(settings));
+  ASSERT_TRUE(built) << built.error();
+  WebKitWebView* view = built.value()->webview();
+  ASSERT_TRUE(webkit_web_view_is_loading(view));
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::duration> ran;
+  halvane::after_load(view, [&] { ran = std::chrono::steady_clock::now() - start; });
+  ASSERT_TRUE(run_until([&] { return ran.has_value(); }, halvane::AFTER_LOAD_LATEST + 20s));
+  EXPECT_GE(*ran, halvane::AFTER_LOAD_LATEST);
+  EXPECT_TRUE(webkit_web_view_is_loading(view));
+  built.value()->destroy();
 }
 
 // The dictionaries are loaded once the page that is loading has ended, not in its way: while
