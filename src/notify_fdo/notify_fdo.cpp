@@ -217,7 +217,11 @@ void start_send(std::unique_ptr<Send> send) {
     return;
   }
   if (!ASKING || ASKING->service != service) {
-    ASKING = new CapabilityQuestion{bus, service, {}};
+    auto* question = new CapabilityQuestion{bus, service, {}};
+    // Sends still waiting on an old owner's question go with the new one: that answer counts
+    // for nothing, and an old owner that is hung would hold them (and the exit) to its time-out.
+    if (ASKING) question->waiting = std::exchange(ASKING->waiting, {});
+    ASKING = question;
     g_dbus_connection_call(bus.get(), NOTIFICATIONS_NAME, NOTIFICATIONS_PATH, NOTIFICATIONS_NAME,
                            "GetCapabilities", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
                            NOTIFY_DBUS_TIMEOUT, nullptr, capabilities_reply_cb, ASKING);

@@ -128,17 +128,19 @@ TEST(NotifyClientTest, SendsWaitForOneQuestionAndAnOldOwnersAnswerCountsForNothi
   ASSERT_TRUE(halvane::test::run_until([&] { return fake.calls("GetCapabilities").size() == 2; }));
   EXPECT_TRUE(fake.calls("Notify").empty()) << "no send goes out before its answer";
 
-  fake.answer_held("GetCapabilities",
-                   [](std::size_t) { return g_variant_new_parsed("(['body'],)"); });
+  // The gone owner answers that it reads markup, the new one that it shows plain text.
+  fake.answer_held("GetCapabilities", [](std::size_t i) {
+    return g_variant_new_parsed(i == 0 ? "(['body', 'body-markup'],)" : "(['body'],)");
+  });
   EXPECT_EQ(first.wait(), "id 7");
   EXPECT_EQ(second.wait(), "id 7");
   EXPECT_EQ(third.wait(), "id 7");
   std::vector<std::string> bodies;
   for (std::size_t i = 0; i < 3; ++i) bodies.push_back(sent_body(fake, i));
   std::sort(bodies.begin(), bodies.end());
-  // The gone owner's plain text counted for nothing; the new owner's did. The first one's 5
-  // was the old owner's id: it replaces nothing now.
-  EXPECT_EQ(bodies, (std::vector<std::string>{"&lt;1&gt;", "&lt;2&gt;", "<3>"}));
+  // Every send went to the new owner with its answer; the gone owner's counted for nothing.
+  // The first one's 5 was the old owner's id: it replaces nothing now.
+  EXPECT_EQ(bodies, (std::vector<std::string>{"<1>", "<2>", "<3>"}));
   EXPECT_EQ(fake.replaces_ids(), (std::vector<std::uint32_t>{0, 0, 0}));
 }
 
