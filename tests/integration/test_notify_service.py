@@ -155,7 +155,9 @@ class NotifyServiceTest(NotifyTestCase):
         run(["xdotool", "windowactivate", "--sync", xid])
         run(["xdotool", "key", "ctrl+q"])
         self.assertEqual(shell.wait(30), 0)
-        self.assertEqual(sorted(c[0] for c in self.calls("CloseNotification")), [1, 2, 3, 4])
+        # Sent before the exit; the bus may pass the test's own question to the service first.
+        wait_for(lambda: sorted(c[0] for c in self.calls("CloseNotification")) == [1, 2, 3, 4],
+                 20, what="the four notifications closed")
 
     def test_a_notification_closed_or_cleared_while_being_shown_fires_its_events(self):
         self.start_service(hang_notify=True)
