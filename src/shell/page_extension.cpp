@@ -412,21 +412,10 @@ void window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, Web
   g_object_unref(context);
 }
 
-// A property of an object as text; empty when it is not a string.
-std::string text_property(JSCValue* object, const char* name) {
-  JSCValue* value = jsc_value_object_get_property(object, name);
-  char* text = value && jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-  std::string result = text ? text : "";
-  g_free(text);
-  if (value) g_object_unref(value);
-  return result;
-}
-
 // A submission that may yet be cancelled; its note goes once, and only if it is not.
 struct Submitting {
   GWeakRef page;
-  std::string frame_url, action;
-  bool get = false;
+  std::string frame_url;
   bool noted = false;
 };
 
@@ -436,25 +425,33 @@ void free_submitting(gpointer data) noexcept {
   delete submitting;
 }
 
-void note_submit_cb(gpointer data) noexcept {
+// note(action, method), with what the form says once its submit event has passed.
+void note_submit_cb(const char* action, const char* method, gpointer data) noexcept {
   auto* submitting = static_cast<Submitting*>(data);
   if (std::exchange(submitting->noted, true)) return;
   auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&submitting->page));
   if (!page) return;
   send_note(page, NOTE_SUBMIT,
-            g_variant_new("(ssb)", submitting->frame_url.c_str(), submitting->action.c_str(),
-                          submitting->get));
+            g_variant_new("(ssb)", submitting->frame_url.c_str(), action ? action : "",
+                          g_strcmp0(method, "get") == 0));
   g_object_unref(page);
 }
 
 // The last listener the submit event meets (the window's, or a shadow root's for a form in a
 // shadow tree), added before the event is sent, so after every listener the page already had:
-// it notes the submission only when none of them cancelled it.
+// it notes the submission only when none of them cancelled it. The form's action and method
+// are read as the engine reads them then, through the form's own getters (a control named
+// "action" or "method" hides the plain properties). The frame's own scripts could change how
+// they read, but its note is judged by the frame's URL, which the extension takes.
 constexpr std::string_view NOTE_IF_NOT_CANCELLED =
     "(function (form, note, self) {"
+    "  const proto = self.HTMLFormElement.prototype;"
+    "  const action = Object.getOwnPropertyDescriptor(proto, 'action').get;"
+    "  const method = Object.getOwnPropertyDescriptor(proto, 'method').get;"
     "  const root = form.getRootNode();"
     "  (root.host ? root : self).addEventListener('submit', function (event) {"
-    "    if (event.target === form && !event.defaultPrevented) note();"
+    "    if (event.target !== form || event.defaultPrevented) return;"
+    "    note(String(Reflect.apply(action, form, [])), String(Reflect.apply(method, form, [])));"
     "  }, {once: true});"
     "})";
 
@@ -468,15 +465,12 @@ void will_send_submit_event_cb(WebKitWebFormManager*, JSCValue* form, WebKitFram
                                         static_cast<gssize>(NOTE_IF_NOT_CANCELLED.size()));
   if (make && jsc_value_is_function(make)) {
     const char* uri = webkit_frame_get_uri(source);
-    // The form's own frame reads its action and method: only a page of that frame's origin
-    // could have changed how they read, and such a frame is judged by its own URL anyway.
     auto* submitting = new Submitting{};
     g_weak_ref_init(&submitting->page, data);
     submitting->frame_url = uri ? uri : "";
-    submitting->action = text_property(form, "action");
-    submitting->get = text_property(form, "method") == "get";
-    JSCValue* note = jsc_value_new_function(context, "note", G_CALLBACK(note_submit_cb), submitting,
-                                            free_submitting, G_TYPE_NONE, 0);
+    JSCValue* note =
+        jsc_value_new_function(context, "note", G_CALLBACK(note_submit_cb), submitting,
+                               free_submitting, G_TYPE_NONE, 2, G_TYPE_STRING, G_TYPE_STRING);
     JSCValue* global = jsc_context_get_global_object(context);
     JSCValue* args[] = {form, note, global};
     JSCValue* result = jsc_value_function_callv(make, 3, args);

@@ -42,8 +42,9 @@ PDF = ("%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
 # a frame). A click (a real one, from the X server, so that the engine counts it as the
 # user's) does what the fixture's /action says: open a URL; "blob" for a pop-up made of a
 # blob, "revoked-blob" for one revoked right after window.open, "pdf-blob" for a PDF;
-# "form:URL" posts a form to a new window, "get-form:URL" sends one with GET (board=18); "many:N" opens /window?c=1 to N; "go:URL" navigates
-# the page. The page also reports the shell's window labels when they change, and the
+# "form:URL" posts a form to a new window, "get-form:URL" sends one with GET (board=18), each
+# with a control named "action" or "method"; "many:N" opens /window?c=1 to N; "go:URL"
+# navigates the page. The page also reports the shell's window labels when they change, and the
 # messages its children post to it.
 OPENER = page("opener", """
 const PDF = %s;
@@ -98,6 +99,11 @@ document.addEventListener('DOMContentLoaded', function () {
       field.name = get ? 'board' : 'note';
       field.value = get ? '18' : 'posted body';
       f.appendChild(field);
+      // A control named as the form's own property hides it from plain reads (an output,
+      // which sends no field of its own).
+      const shadowing = document.createElement('output');
+      shadowing.name = get ? 'method' : 'action';
+      f.appendChild(shadowing);
       document.body.appendChild(f);
       f.requestSubmit();
     } else if (action.startsWith('many:')) {
