@@ -521,9 +521,12 @@ class UpdatesTest(ShellTestCase):
     def test_text_with_line_feeds_stays_on_one_log_line(self):
         forged = "\n2026-01-01 00:00:00 update 1.0.50 \u2192 1.0.51 verified: held\r\n"
         _, package = self.new_package()
+        # Another platform's entry with a forged line in its key is not even read, so nothing
+        # of it reaches the log.
         self.publish("1.0.51", package,
                      others={"linux" + forged: {"url": "http://x.test/" + forged}})
-        # The AppImage's path quotes a forged line too, and the failed download names it.
+        # The AppImage's path quotes a forged line too, and the failed download names it: the
+        # log writer keeps it on its line.
         folder = os.path.join(self.base, "apps" + forged)
         os.makedirs(folder)
         appimage = os.path.join(folder, "Corvenda.AppImage")  # missing
