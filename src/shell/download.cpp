@@ -1,12 +1,7 @@
 #include "shell/download.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "shell/app.h"
 #include "shell/download_name.h"
