@@ -170,6 +170,16 @@ TEST(BridgeTest, OnlyTheFrontEndOriginActsAsTheApplication) {
   }
 }
 
+// Has the page listen for `event`, gathering the payloads in `window.heard`; the listener's id.
+Json listen_in_page(Window& window, const std::string& event) {
+  return eval_page(window,
+                   "window.heard = [];"
+                   "const id = __HALVANE__.registerCallback(e => heard.push(e.payload));"
+                   "return await __HALVANE__.invoke('plugin:event|listen',"
+                   "    { event: args.event, handler: id });",
+                   {{"event", event}});
+}
+
 TEST(BridgeTest, FramesAndForgedMessagesAreNotCalls) {
   auto& server = FixtureServer::get();
   int probes = 0;
@@ -222,12 +232,7 @@ TEST(BridgeTest, FramesAndForgedMessagesAreNotCalls) {
                       "port.attach((...a) => stolen.push(a), (...a) => stolen.push(a));"
                       "return __HALVANE_PORT__ === port && typeof port.send === 'function';"),
             true);
-  ASSERT_TRUE(eval_page(*main,
-                        "window.heard = [];"
-                        "const id = __HALVANE__.registerCallback(e => heard.push(e.payload));"
-                        "return await __HALVANE__.invoke('plugin:event|listen',"
-                        "    { event: 'own', handler: id });")
-                  .is_number());
+  ASSERT_TRUE(listen_in_page(*main, "own").is_number());
   EXPECT_EQ(invoke(*main, "plugin:event|emit", {{"event", "own"}, {"payload", "p"}}), ok(nullptr));
   EXPECT_TRUE(run_until([&] { return eval_page(*main, "return heard;") == Json({"p"}); }));
   EXPECT_EQ(eval_page(*main, "return stolen;"), Json::array());
@@ -790,12 +795,7 @@ TEST(BridgeTest, APageBackFromTheCacheHasItsBridge) {
   ASSERT_TRUE(run_until([&] { return eval_page(*main, "return shows;") == Json({false, true}); }));
   EXPECT_EQ(eval_page(*main, "return await shown;"), "pong:s");
   EXPECT_EQ(invoke(*main, "ping", {{"nonce", "3"}}), ok("pong:3"));
-  ASSERT_TRUE(eval_page(*main,
-                        "window.heard = [];"
-                        "const id = __HALVANE__.registerCallback(e => heard.push(e.payload));"
-                        "return await __HALVANE__.invoke('plugin:event|listen',"
-                        "    { event: 'back', handler: id });")
-                  .is_number());
+  ASSERT_TRUE(listen_in_page(*main, "back").is_number());
   EXPECT_EQ(invoke(*main, "plugin:event|emit", {{"event", "back"}, {"payload", "p"}}), ok(nullptr));
   EXPECT_TRUE(run_until([&] { return eval_page(*main, "return heard;") == Json({"p"}); }));
 
