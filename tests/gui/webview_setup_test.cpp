@@ -88,7 +88,8 @@ TEST(WebviewSetupTest, WorkAfterALoadThatNeverEndsRunsAtTheLatestTime) {
   std::optional<std::chrono::steady_clock::duration> ran;
   halvane::after_load(view, [&] { ran = std::chrono::steady_clock::now() - start; });
   ASSERT_TRUE(run_until([&] { return ran.has_value(); }, halvane::AFTER_LOAD_LATEST + 20s));
-  EXPECT_GE(*ran, halvane::AFTER_LOAD_LATEST);
+  // A time-out in whole seconds may come up to a second early: GLib lines such timers up.
+  EXPECT_GE(*ran, halvane::AFTER_LOAD_LATEST - 1s);
   EXPECT_TRUE(webkit_web_view_is_loading(view));
   built.value()->destroy();
 }
