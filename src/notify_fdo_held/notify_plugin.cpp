@@ -15,8 +15,11 @@
 #include "notify/notify_rules.h"
 #include "notify_fdo/notify_fdo.h"
 #include "notify_fdo_held/held_notifications.h"
+#include "shell/bridge.h"
 #include "shell/gobject.h"
 #include "shell/panic.h"
+#include "shell/url.h"
+#include "windows_linux_page/navigation_policy.h"
 
 namespace corvenda {
 namespace {
@@ -233,8 +236,14 @@ void post_notification_click(halvane::App& app, std::string key) {
 void clicked(halvane::App& app, const std::string& key) {
   show_main_window(app);
   auto main = app.get_window(std::string(MAIN_WINDOW_LABEL));
-  if (!main) return;
-  if (is_token(key)) main->eval(notification_click_script(key));
+  if (!main || !is_token(key)) return;
+  // Only a document of the front end hears the click: another page shown in the main window
+  // (a sign-in detour lets foreign pages in) would read the notification's id. There the
+  // click is dropped; a later document of the front end knows none of this one's notifications.
+  auto frontend = configured_frontend_url(app.context());
+  if (!frontend) return;
+  halvane::eval_in_origin(*main, halvane::url_origin(*frontend).serialize(),
+                          notification_click_script(key), nullptr, halvane::ScriptWorld::Page);
 }
 
 }  // namespace corvenda

@@ -38,7 +38,8 @@ void open_saved_download_folder(const std::string& folder, const std::optional<s
 
 // Runs `clicked` on the main thread. Any thread.
 void post_notification_click(halvane::App& app, std::string key);
-// Brings the main window forward and fires the page notification's click. Main thread.
+// Brings the main window forward and fires the page notification's click, in a document of
+// the front end's origin only. Main thread.
 void clicked(halvane::App& app, const std::string& key);
 
 }  // namespace corvenda

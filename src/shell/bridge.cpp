@@ -338,9 +338,10 @@ void origin_script_cb(GObject* source, GAsyncResult* result, gpointer data) noex
 }  // namespace
 
 void eval_in_origin(Window& window, std::string origin, std::string script,
-                    std::function<void(bool ran)> done) {
+                    std::function<void(bool ran)> done, ScriptWorld world) {
   (void)window.with_webview([origin = std::move(origin), script = std::move(script),
-                             done = std::move(done)](WebKitWebView* webview, GtkWindow*) mutable {
+                             done = std::move(done),
+                             world](WebKitWebView* webview, GtkWindow*) mutable {
     auto* view = static_cast<ViewDocuments*>(g_object_get_data(G_OBJECT(webview), VIEW_DOCUMENTS));
     auto committed = view ? parse_url(view->committed_url) : std::nullopt;
     if (!committed || url_origin(*committed).serialize() != origin) {
@@ -355,8 +356,9 @@ void eval_in_origin(Window& window, std::string origin, std::string script,
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&args, "{sv}", "origin", g_variant_new_string(origin.c_str()));
     webkit_web_view_call_async_javascript_function(
-        webview, body.c_str(), -1, g_variant_builder_end(&args), SHELL_SCRIPT_WORLD, nullptr,
-        nullptr, origin_script_cb, new std::function<void(bool)>(std::move(done)));
+        webview, body.c_str(), -1, g_variant_builder_end(&args),
+        world == ScriptWorld::Shell ? SHELL_SCRIPT_WORLD : nullptr, nullptr, nullptr,
+        origin_script_cb, new std::function<void(bool)>(std::move(done)));
   });
 }
 

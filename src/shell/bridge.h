@@ -34,15 +34,19 @@ void watch_bridge_documents(Window& window);
 // Calls the listeners' callbacks in their pages. Main thread.
 void deliver_events(App& app, const std::vector<EventDelivery>& deliveries);
 
+// Where eval_in_origin runs a script: in a script world of the shell's own, out of reach of
+// the page's scripts, or in the page's own world, where its globals are (those of the
+// plugins' page scripts too).
+enum class ScriptWorld { Shell, Page };
+
 // Runs `script` in the top frame of the window's page only while the document shown there is
 // on `origin` (an origin's serialisation, "https://host[:port]"): the document the engine has
 // committed, as the bridge follows it, and, once the script runs, the document's own
 // `location`, which no page script can replace (a document the engine commits meanwhile is
-// caught there). The script runs in a script world of the shell's own, out of reach of the
-// page's scripts. `done` (main thread) is told whether it ran there to its end (not when the
-// web view goes while the script is under way); for a window that has gone before the script
-// is sent, it is not called at all. Any thread.
+// caught there). `done` (main thread, may be empty) is told whether it ran there to its end
+// (not when the web view goes while the script is under way); for a window that has gone
+// before the script is sent, it is not called at all. Any thread.
 void eval_in_origin(Window& window, std::string origin, std::string script,
-                    std::function<void(bool ran)> done);
+                    std::function<void(bool ran)> done, ScriptWorld world = ScriptWorld::Shell);
 
 }  // namespace halvane

@@ -5,7 +5,7 @@ notification service (python3-dbusmock) itself, so one test can run without any.
 import functools
 import json
 
-from harness import IDENTIFIER, bus_call, main, run, wait_for
+from harness import IDENTIFIER, SERVER_ROOT, bus_call, main, run, wait_for
 from notify_support import (ITEM_IFACE, NOTIFICATIONS, PAGE_WITH_HEAD, LauncherWatch,
                             NotifyTestCase, show)
 from gi.repository import GLib
@@ -177,6 +177,63 @@ class NotifyTest(NotifyTestCase):
         self.emit("ActionInvoked", "us", 2, "default")
         wait_for(lambda: len(self.page_events("click")) == 2, 10, what="the second click")
         self.assertNotIn(first, [e["id"] for e in self.page_events("click")])
+
+    def test_a_click_reaches_only_a_page_of_the_front_end(self):
+        """A page of another origin shown in the main window (a sign-in detour lets one in)
+        never hears a click: the window still comes forward and the click is dropped. A page
+        of the front end shown again takes the clicks of its own notifications."""
+        self.start_watcher()
+        self.start_mock()
+        self.start_page()
+        item = self.tray_item()
+        nid = self.step(show("Chat", {"tag": "chat:4711"}))
+        self.wait_for_event("show", nid)
+        self.wait_for_calls("Notify", 1)
+
+        foreign = "https://127.0.0.1/page?html=" + GLib.Uri.escape_string(
+            '<!doctype html><title>foreign</title><script src="/app/steps.js?q=foreign">'
+            '</script>', None, False)
+        self.step("window.afterStep = function () { location.href = %s; }; true" % json.dumps(
+            "/api/v1/auth/cp/start?to=" + GLib.Uri.escape_string(foreign, None, False)))
+        foreign_step = functools.partial(self.step, queue="foreign")
+        # The foreign page watches every map lookup, as the page script's click makes one.
+        self.assertTrue(foreign_step("""(function () {
+            var get = Map.prototype.get;
+            Map.prototype.get = function (key) {
+              window.corvendaReport({ event: 'stolen', key: String(key) });
+              return get.call(this, key);
+            };
+            return typeof window.__corvendaNotify.click === 'function'; })()"""))
+
+        xid = self.find_window("Corvenda")
+        run(["wmctrl", "-i", "-c", xid])
+        wait_for(lambda: self.window_state(xid) == "withdrawn", 10, what="hidden")
+        self.emit("ActionInvoked", "us", 1, "default")
+        wait_for(lambda: self.window_state(xid) == "normal", 10, what="shown again")
+        # The script would have been sent to the page before the window came forward; a step
+        # of the page's after it has run.
+        self.assertEqual(foreign_step("location.origin"), "https://127.0.0.1")
+        self.barrier(item)
+        self.assertEqual(self.reports("stolen"), [])
+        self.assertEqual(self.page_events("click"), [])
+
+        # Back on a page of the front end: its own notification's click reaches it.
+        self.fetch("/set-page?path=/front", (PAGE_WITH_HEAD % ("Inbox", "")).replace(
+            "/app/steps.js", "/app/steps.js?q=front").encode())
+        foreign_step("window.afterStep = function () { location.href = %s; }; true"
+                     % json.dumps(SERVER_ROOT + "front"))
+        front_step = functools.partial(self.step, queue="front")
+        front_step("""new Promise(function (done) {
+            (function poll() {
+              if (Notification.permission === 'granted') done(true); else setTimeout(poll, 20);
+            })(); })""")
+        again = front_step(show("Chat", {"tag": "chat:4711"}))
+        self.wait_for_event("show", again)
+        [_, call] = self.wait_for_calls("Notify", 2)
+        self.assertEqual(call[1], 1, "the tag's desktop notification replaced")
+        self.emit("ActionInvoked", "us", 1, "default")
+        self.wait_for_event("click", again)
+        self.assertEqual(self.reports("stolen"), [])
 
     def test_closed_notifications_are_forgotten_and_exit_closes_the_rest(self):
         self.start_watcher()
