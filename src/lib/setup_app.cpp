@@ -8,6 +8,7 @@
 #include "linux_desktop/opener.h"
 #include "shell/gobject.h"
 #include "shell/utf8.h"
+#include "sso_linux/sign_in_delivery.h"
 #include "windows_linux_page/history.h"
 #include "windows_linux_page/navigation_policy.h"
 #include "windows_linux_page/new_window.h"
@@ -69,11 +70,13 @@ halvane::Status setup_app(halvane::App& app) {
   halvane::WindowBuilder builder = halvane::WindowBuilder::from_config(*configured);
   builder.page_scripts.push_back({std::string(ENTITY_WINDOWS_SCRIPT), true});
   set_new_window_handler(builder, app);
-  builder.on_navigation = [policy = std::move(policy)](halvane::Window&, const std::string& uri) {
+  builder.on_navigation = [policy = std::move(policy)](halvane::Window& window,
+                                                       const std::string& uri) {
     // WebKit hands over URLs it has parsed itself; one we cannot parse is no http(s) page
     // of any site, so it stays in place like every other non-web scheme.
     auto url = halvane::parse_url(uri);
-    return !url || main_navigation_policy(policy, *url);
+    return !url || (keep_sign_in_result_home(window, *url, policy.frontend_url) &&
+                    main_navigation_policy(policy, *url));
   };
 
   set_permission_handler(builder, app);

@@ -1,10 +1,24 @@
 #include "sso/sign_in_result.h"
 
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "shell/url.h"
 
 namespace corvenda {
+namespace {
+
+struct DeliveryServer {
+  std::mutex lock;
+  std::string origin;
+};
+
+DeliveryServer& delivery_server() {
+  static DeliveryServer server;
+  return server;
+}
+
+}  // namespace
 
 std::optional<std::string_view> sign_in_error_kind(std::string_view text) {
   for (std::string_view kind : SIGN_IN_ERROR_KINDS) {
@@ -44,6 +58,31 @@ std::string sign_in_result_script(std::string_view next, std::string_view fragme
 
 std::string sign_in_error_line(std::string_view kind) {
   return "sign-in through the system window: " + std::string(kind);
+}
+
+bool carries_sign_in_result(const halvane::Url& url) {
+  return url.fragment &&
+         (url.fragment->starts_with("access_token=") || url.fragment->starts_with("sso_error="));
+}
+
+bool sign_in_result_stays_home(const halvane::Url& url, const std::optional<halvane::Url>& frontend,
+                               std::string_view server) {
+  if (!carries_sign_in_result(url)) return true;
+  const halvane::Origin origin = halvane::url_origin(url);
+  if (frontend && halvane::same_origin(origin, halvane::url_origin(*frontend))) return true;
+  return !server.empty() && !origin.opaque && origin.serialize() == server;
+}
+
+void note_sign_in_delivery(std::string server) {
+  DeliveryServer& delivery = delivery_server();
+  std::lock_guard<std::mutex> hold(delivery.lock);
+  delivery.origin = std::move(server);
+}
+
+std::string sign_in_delivery_server() {
+  DeliveryServer& delivery = delivery_server();
+  std::lock_guard<std::mutex> hold(delivery.lock);
+  return delivery.origin;
 }
 
 }  // namespace corvenda

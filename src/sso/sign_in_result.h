@@ -10,6 +10,8 @@
 #include <string_view>
 #include <variant>
 
+#include "shell/url.h"
+
 namespace corvenda {
 
 inline constexpr std::array<std::string_view, 5> SIGN_IN_ERROR_KINDS = {
@@ -71,5 +73,21 @@ std::string sign_in_result_script(std::string_view next, std::string_view fragme
 
 // The log line of an error kind: "sign-in through the system window: KIND".
 std::string sign_in_error_line(std::string_view kind);
+
+// Whether the URL's fragment is one that SignInResultFragment writes: it begins with
+// "access_token=" or "sso_error=".
+bool carries_sign_in_result(const halvane::Url& url);
+
+// Whether the main window may go to the URL as far as sign-in results go: a URL that carries
+// one stays on the origin of the server the latest result went to (`server`, an origin's
+// serialisation; empty before any) or on the front end's. The engine carries a fragment over
+// to a redirect's target, so a server's redirect would otherwise hand the token on.
+bool sign_in_result_stays_home(const halvane::Url& url, const std::optional<halvane::Url>& frontend,
+                               std::string_view server);
+
+// The origin of the server the latest sign-in result was delivered from; empty before any.
+// Any thread.
+void note_sign_in_delivery(std::string server);
+std::string sign_in_delivery_server();
 
 }  // namespace corvenda

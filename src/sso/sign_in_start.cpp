@@ -30,6 +30,9 @@ std::string safe_next(const std::optional<std::string>& value, const halvane::Ur
   auto resolved = halvane::parse_url(*value, &base);
   if (!resolved || !halvane::same_origin(halvane::url_origin(*resolved), halvane::url_origin(base)))
     return "/";
+  // The server's interfaces are no page to return to: one that redirects (a sign-in start
+  // does) would take the result with it.
+  if (resolved->pathname().starts_with(API_PATH_PREFIX)) return "/";
   return *value;
 }
 

@@ -1,6 +1,7 @@
 #include "sso_linux/sign_in_delivery.h"
 
 #include "lib/log_file.h"
+#include "shell/app.h"
 #include "shell/bridge.h"
 #include "shell/url.h"
 #include "sso/sign_in_start.h"
@@ -20,6 +21,7 @@ void load_sign_in_fragment(const std::shared_ptr<halvane::Window>& main_webview,
                            std::string_view server, std::string_view next,
                            std::string_view fragment) {
   if (!main_webview) return;
+  note_sign_in_delivery(std::string(server));
   std::string target(server);
   target += next;
   target += fragment;
@@ -30,6 +32,18 @@ void load_sign_in_fragment(const std::shared_ptr<halvane::Window>& main_webview,
         // The fragment never goes into another page: the server's own page is loaded with it.
         if (!ran && !url.empty()) window->navigate(url);
       });
+}
+
+bool keep_sign_in_result_home(halvane::Window& main_window, const halvane::Url& url,
+                              const std::optional<halvane::Url>& frontend) {
+  if (sign_in_result_stays_home(url, frontend, sign_in_delivery_server())) return true;
+  // Not from inside the engine's decision: the start page is loaded once it has been answered.
+  std::string start = frontend ? frontend->href() : sign_in_delivery_server() + "/";
+  halvane::App::run_on_main_thread(
+      [window = main_window.weak_from_this(), start = std::move(start)] {
+        if (auto main = window.lock()) main->navigate(start);
+      });
+  return false;
 }
 
 }  // namespace corvenda

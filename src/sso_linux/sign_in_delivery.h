@@ -6,9 +6,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "shell/url.h"
 #include "shell/window.h"
 #include "sso/sign_in_result.h"
 
@@ -26,5 +28,13 @@ void deliver_sign_in_result(const std::shared_ptr<halvane::Window>& main_webview
 void load_sign_in_fragment(const std::shared_ptr<halvane::Window>& main_webview,
                            std::string_view server, std::string_view next,
                            std::string_view fragment);
+
+// The main window's first word on a navigation (main thread): false cancels one whose URL
+// carries a sign-in result off the server's origin (a redirect of the page the result went
+// to: the engine carries the fragment over to the redirect's target), and the window then
+// loads its start page instead. Such a URL never reaches the window's policy, which could
+// hand it to the desktop.
+bool keep_sign_in_result_home(halvane::Window& main_window, const halvane::Url& url,
+                              const std::optional<halvane::Url>& frontend);
 
 }  // namespace corvenda

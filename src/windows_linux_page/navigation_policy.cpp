@@ -44,7 +44,7 @@ bool same_site(const Url& url, const Url& frontend) {
 }
 
 bool is_app_page(const Url& url, const Url& frontend) {
-  return same_site(url, frontend) && !url.pathname().starts_with("/api/");
+  return same_site(url, frontend) && !url.pathname().starts_with(API_PATH_PREFIX);
 }
 
 bool open_if_mail_or_tel(const Url& url, const OpenOutside& open_outside) {

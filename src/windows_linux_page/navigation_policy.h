@@ -20,6 +20,8 @@ using halvane::Url;
 inline constexpr std::array<std::string_view, 2> MAIL_AND_PHONE_SCHEMES = {"mailto", "tel"};
 inline constexpr std::array<std::string_view, 2> SIGN_IN_START_PATHS = {"/api/v1/sso/init",
                                                                         "/api/v1/auth/cp/start"};
+// The server's interfaces: a same-site path under it is no application page.
+inline constexpr std::string_view API_PATH_PREFIX = "/api/";
 
 // Hands a URL to the desktop; in the program always `open_outside`.
 using OpenOutside = std::function<void(const Url&)>;

@@ -8,7 +8,7 @@ import os
 import re
 import secrets
 import time
-from urllib.parse import parse_qsl, urlsplit
+from urllib.parse import parse_qsl, quote, urlsplit
 
 from harness import (FOREIGN_ROOT, SIBLING_ROOT, SERVER_ROOT, ShellTestCase, main, read_lines,
                      wait_for)
@@ -211,6 +211,37 @@ class SignInTest(ShellTestCase):
         token = self.complete_with_token(values["state"], values["code_challenge"])
         self.wait_for_load(SERVER_ROOT + "#access_token=%s&token_type=Bearer"
                                          "&expires_at=1900000000" % token)
+
+    def test_a_result_never_follows_a_redirect_off_the_server(self):
+        """The engine carries a fragment over to a redirect's target: a return path the server
+        answers with a redirect to another origin or host gets the start page instead, and
+        the token reaches neither that page nor any program. A redirect on the server's own
+        origin still lands with the result, and a return path under /api/ is the root."""
+        self.fetch("/set-page?path=/other", OTHER_PAGE.encode())
+        self.start()
+        off = [FOREIGN_ROOT + "other?case=0", SIBLING_ROOT + "other?case=1"]
+        cases = [("/redirect?to=" + quote(target, safe=""), None) for target in off] + [
+            ("/redirect?to=" + quote("/chat?case=2", safe=""), SERVER_ROOT + "chat?case=2"),
+            ("/api/v1/auth/cp/start?to=" + quote(off[0], safe=""), SERVER_ROOT),
+        ]
+        tokens = []
+        for next_path, landing in cases:
+            with self.subTest(next=next_path):
+                starts = self.loads().count(SERVER_ROOT)
+                _, _, query = self.begin_sign_in(quote(next_path, safe=""))
+                values = dict(query)
+                token = self.complete_with_token(values["state"], values["code_challenge"])
+                tokens.append(token)
+                if landing is None:
+                    wait_for(lambda: self.loads().count(SERVER_ROOT) > starts, 60,
+                             what="the start page")
+                else:
+                    self.wait_for_load(landing + "#access_token=%s&token_type=Bearer"
+                                                 "&expires_at=1900000000" % token)
+        for token in tokens[:2]:
+            self.assertEqual([r for r in self.reports() if token in json.dumps(r)], [])
+            self.assertEqual([u for u in self.browser_urls() if token in u], [])
+        self.assertEqual(self.reports("other-page"), [])
 
     def test_errors_reach_the_page(self):
         """Each case has its own code and token answer, so the exchange that the server leaves

@@ -66,7 +66,8 @@ corvenda_gui_cases(sign_in test_sign_in.py SignInTest
         link_of_another_host_consumes_the_sign_in
         no_browser_hands_the_link_to_the_page
         token_never_reaches_a_page_of_another_host
-        a_return_path_that_leaves_the_origin_becomes_the_root)
+        a_return_path_that_leaves_the_origin_becomes_the_root
+        a_result_never_follows_a_redirect_off_the_server)
 
 # The program as a .deb installation, its apt folder inside the build tree (never /etc).
 set(TEST_APT_DIR ${CMAKE_BINARY_DIR}/test-apt)

@@ -69,6 +69,14 @@ TEST(SignInStartTest, SafeNext) {
       {"/\r\n/evil.test", "/"},
       // ... and inside a path they leave it where it was.
       {"/ch\tat", "/ch\tat"},
+      // The server's interfaces are no page: a redirect there would take the result along.
+      {"/api/v1/auth/cp/start?to=https://evil.test/x", "/"},
+      {"/api/", "/"},
+      {"/x/../api/v1", "/"},
+      {"/%2e%2e/api/v1", "/"},
+      {"/api", "/api"},
+      {"/apix", "/apix"},
+      {"/API/x", "/API/x"},
   };
   const auto base = parse_url("https://app.test/api/v1/sso/init?next=x");
   ASSERT_TRUE(base);
@@ -280,6 +288,41 @@ TEST(SignInResultTest, FragmentsAndScripts) {
             "#sso_error=browser&sso_link=https%3A%2F%2Fapp.test%2Fapi%2Fv1%2Fsso%2Fapp%2Finit%3Fa%"
             "3Db%26c%3Dd%252F");
   EXPECT_EQ(sign_in_error_line("expired"), "sign-in through the system window: expired");
+}
+
+TEST(SignInResultTest, ResultsStayOnTheirServer) {
+  struct Case {
+    std::string url;
+    std::string server;  // where the latest result went
+    bool stays;
+  };
+  const Case cases[] = {
+      {"https://app.test/chat#access_token=t&token_type=Bearer&expires_at=1", "", true},
+      {"https://app.test:443/#sso_error=failed", "", true},
+      {"https://eu.app.test/chat#access_token=t", "https://eu.app.test", true},
+      {"https://eu.app.test/chat#access_token=t", "", false},
+      {"https://elsewhere.test/x#access_token=t&token_type=Bearer", "https://app.test", false},
+      {"https://eu.app.test/#sso_error=browser&sso_link=x", "https://app.test", false},
+      {"http://app.test/#access_token=t", "", false},
+      {"https://app.test:8443/#access_token=t", "", false},
+      {"mailto:a@b.test#access_token=t", "", false},
+      {"about:blank#sso_error=failed", "", false},
+      // Fragments of any other shape are not the shell's to keep.
+      {"https://elsewhere.test/x#token=t", "https://app.test", true},
+      {"https://elsewhere.test/x#x&access_token=t", "https://app.test", true},
+      {"https://elsewhere.test/x?access_token=t", "https://app.test", true},
+  };
+  const auto frontend = parse_url("https://app.test/");
+  for (const auto& c : cases) {
+    auto url = parse_url(c.url);
+    ASSERT_TRUE(url) << c.url;
+    EXPECT_EQ(sign_in_result_stays_home(*url, frontend, c.server), c.stays)
+        << c.url << " after " << c.server;
+  }
+  // Without a front end only the server of the latest result counts.
+  auto url = parse_url("https://app.test/#access_token=t");
+  EXPECT_FALSE(sign_in_result_stays_home(*url, std::nullopt, ""));
+  EXPECT_TRUE(sign_in_result_stays_home(*url, std::nullopt, "https://app.test"));
 }
 
 TEST(TokenReplyTest, Validation) {
