@@ -224,6 +224,29 @@ class BridgeCostTest(ShellTestCase):
                 self.assertLess(rise, bound, "the peak rose by %d KiB" % rise)
                 self.step("window.__HALVANE__.invoke('plugin:resources|close', { rid: %d })" % rid)
 
+    def test_an_image_path_that_is_no_regular_file_is_refused_at_once(self):
+        """A FIFO, or a pipe reached through /proc, would hold the program in open() until some
+        writer came: refused without waiting, and the page's next call is answered."""
+        self.start_front()
+        fifo = os.path.join(self.scratch, "image.fifo")
+        if os.path.exists(fifo):
+            os.unlink(fifo)
+        os.mkfifo(fifo)
+        read_end, write_end = os.pipe()
+        self.addCleanup(os.close, read_end)
+        self.addCleanup(os.close, write_end)
+        piped = "/proc/%d/fd/%d" % (os.getpid(), read_end)
+        cases = [
+            (fifo, {"error": fifo + " is not a regular file"}),
+            (piped, {"error": piped + " is not a regular file"}),
+            (self.scratch, {"error": self.scratch + " is not a regular file"}),
+            ("/nonexistent.png",
+             {"error": "Error opening file /nonexistent.png: No such file or directory"}),
+        ]
+        calls = [["plugin:image|from_path", {"path": path}] for path, _ in cases]
+        got = self.step(CALLS % json.dumps(calls + [["ping", {"nonce": "after"}]]))
+        self.assertEqual(got, [expected for _, expected in cases] + [{"ok": "pong:after"}])
+
 
 if __name__ == "__main__":
     main()

@@ -39,7 +39,8 @@ corvenda_gui_cases(bridge test_bridge.py BridgeTest --screen=1920x1080x24
 corvenda_gui_cases(bridge test_bridge.py BridgeCostTest --screen=1920x1080x24
   CASES the_page_shown_answers_while_a_load_is_pending
         listeners_are_bounded_in_bytes_at_the_edge
-        an_images_pixels_as_a_reply_keep_the_peak_bounded)
+        an_images_pixels_as_a_reply_keep_the_peak_bounded
+        an_image_path_that_is_no_regular_file_is_refused_at_once)
 corvenda_gui_test(links test_links.py)
 corvenda_gui_test(tray test_tray.py)
 corvenda_gui_test(notify test_notify.py)
