@@ -4,6 +4,7 @@ set(UNIT_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/app_context_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/argb_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/badge_rules_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/bridge_documents_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/bridge_message_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/child_process_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/cli_test.cpp

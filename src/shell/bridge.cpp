@@ -6,10 +6,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "shell/access_rules.h"
 #include "shell/app.h"
+#include "shell/bridge_documents.h"
 #include "shell/bridge_message.h"
 #include "shell/builtin_commands.h"
 #include "shell/gobject.h"
@@ -125,7 +125,7 @@ struct BridgeState {
   // the calls of those pages are refused before anything of them is read.
   bool remote_grants = false;
   EventRegistry events;
-  std::unordered_map<std::string, ViewDocuments*> documents;  // by the document's token
+  DocumentTokens<ViewDocuments> documents;
   std::uint64_t next_serial = 1;
 };
 
@@ -139,8 +139,7 @@ constexpr const char* VIEW_DOCUMENTS = "halvane-bridge-documents";
 // The document goes: its token stops working and its listeners and resources end.
 void retire_document(BridgeState& state, ViewDocuments& view) {
   if (!view.token.empty()) {
-    auto it = state.documents.find(view.token);
-    if (it != state.documents.end() && it->second == &view) state.documents.erase(it);
+    state.documents.remove(view.token, view);
     view.token.clear();
   }
   if (!view.page.page_id.empty()) state.events.forget_page(view.page.page_id);
@@ -168,7 +167,7 @@ void document_committed(BridgeState& state, ViewDocuments& view, WebKitWebView* 
   const char* uri = webkit_web_view_get_uri(webview);
   view.committed_url = uri ? uri : "";
   view.local = is_local_page(view.committed_url, state.frontend);
-  state.documents[view.token] = &view;
+  state.documents.add(view.token, view);
   webkit_web_view_send_message_to_page(
       webview,
       webkit_user_message_new(std::string(BRIDGE_SEAL).c_str(),
@@ -201,27 +200,33 @@ bool caller_is_local(const BridgeState& state, ViewDocuments& view, const std::s
   return view.checked_local;
 }
 
-// Who calls is decided first, from the key and the document's token alone: a page that is not
-// the front end pays for that lookup and nothing more, however large its call.
-void handle_call(std::string_view text, const std::shared_ptr<ReplySlot>& slot,
-                 const InvokeResponder& responder) {
+// Who calls is decided first, from the key, the document's token and the web view the message
+// came from alone: a page that is not the front end pays for that lookup and nothing more,
+// however large its call.
+void handle_call(std::string_view text, ViewDocuments& from,
+                 const std::shared_ptr<ReplySlot>& slot, const InvokeResponder& responder) {
   BridgeState& state = bridge_state();
   auto token = call_token(text.substr(0, CALL_HEAD_LENGTH), state.key);
   if (!token) {
     responder.reject(std::string(NOT_A_CALL));
     return;
   }
-  auto found = state.documents.find(std::string(*token));
-  if (found == state.documents.end()) {
+  auto found = state.documents.find(*token, from);
+  if (found.caller == DocumentTokens<ViewDocuments>::Caller::no_longer_shown) {
     // Only a bridge script has the key: this is a document that has been replaced since.
     responder.reject("the calling document is no longer shown");
     return;
   }
-  ViewDocuments& view = *found->second;
-  auto window = view.window.lock();
+  auto window = from.window.lock();
   if (!window || !window->webview()) return;  // nobody is left to answer
-  slot->window = view.window;
+  slot->window = from.window;
   slot->tied = true;
+  // Another web view's token: whatever the page is, it does not call as that document.
+  if (found.caller == DocumentTokens<ViewDocuments>::Caller::other_view) {
+    answer(slot, not_allowed_answer());
+    return;
+  }
+  ViewDocuments& view = *found.view;
   if (!view.local && !state.remote_grants) {
     answer(slot, not_allowed_answer());
     return;
@@ -263,7 +268,7 @@ void handle_call(std::string_view text, const std::shared_ptr<ReplySlot>& slot,
   }
 }
 
-gboolean call_received_cb(WebKitWebView*, WebKitUserMessage* message, gpointer) noexcept {
+gboolean call_received_cb(WebKitWebView*, WebKitUserMessage* message, gpointer data) noexcept {
   try {
     if (webkit_user_message_get_name(message) != BRIDGE_CALL) return FALSE;
     auto slot = std::make_shared<ReplySlot>(message);
@@ -274,13 +279,13 @@ gboolean call_received_cb(WebKitWebView*, WebKitUserMessage* message, gpointer) 
       return TRUE;
     }
     gsize size = 0;
-    const auto* data = static_cast<const char*>(g_variant_get_fixed_array(call, &size, 1));
+    const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(call, &size, 1));
     // The extension refuses longer texts before they are sent; one that came anyway is not read.
     if (size > MAX_CALL_BYTES) {
       responder.reject(call_too_long());
       return TRUE;
     }
-    handle_call(std::string_view(data, size), slot, responder);
+    handle_call(std::string_view(bytes, size), *static_cast<ViewDocuments*>(data), slot, responder);
   } catch (const std::exception& e) {
     panic(std::string("command bridge failed: ") + e.what());
   }
@@ -312,7 +317,7 @@ void watch_bridge_documents(Window& window) {
   g_object_set_data_full(G_OBJECT(webview), VIEW_DOCUMENTS, view, free_view_documents);
   // The handler goes with the web view's signal handlers, before its data is freed.
   g_signal_connect(webview, "load-changed", G_CALLBACK(load_changed_cb), view);
-  g_signal_connect(webview, "user-message-received", G_CALLBACK(call_received_cb), nullptr);
+  g_signal_connect(webview, "user-message-received", G_CALLBACK(call_received_cb), view);
 }
 
 namespace {
