@@ -311,6 +311,10 @@ void watch_bridge_documents(Window& window) {
     state.remote_grants = grants_remote_pages(window.app().context().access_rules);
   }
   WebKitWebView* webview = window.webview();
+  // A document's token, listeners and images end with its commit's successor: a document the
+  // engine kept in its back-forward cache would come back without them. So going back loads
+  // the page anew (the setting is shared with the view's related views).
+  webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(webview), FALSE);
   auto* view = new ViewDocuments{};
   view->window = window.weak_from_this();
   view->label = window.label();

@@ -27,8 +27,9 @@ class Window;
 void attach_bridge(WebKitUserContentManager* content);
 
 // Follows the documents committed in the window's web view, hands each its token and answers
-// its calls. Main thread; called once per window, right after its web view is made and before
-// it loads.
+// its calls; turns the engine's back-forward page cache off for the view, so that a page gone
+// back to is a new document. Main thread; called once per window, right after its web view is
+// made and before it loads.
 void watch_bridge_documents(Window& window);
 
 // Calls the listeners' callbacks in their pages. Main thread.

@@ -117,11 +117,6 @@ constexpr std::string_view BRIDGE_SCRIPT_BODY = R"JS(
     value: freeze({ invoke: invoke, registerCallback: registerCallback,
                     unregisterCallback: unregisterCallback }),
     writable: false, enumerable: false, configurable: false });
-  // A document put in the back-forward cache loses its token with the next document's
-  // commit and gets a new one when it is shown again: calls made in between wait for that.
-  window.addEventListener('pagehide', function (event) {
-    if (event.persisted) token = null;
-  }, true);
   // Only the first attach of a document counts, and this script runs before any page script.
   attach(seal, deliver);
 })();

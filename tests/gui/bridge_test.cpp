@@ -772,28 +772,28 @@ TEST(BridgeTest, ThePageShownKeepsItsBridgeWhileTheNextOneLoads) {
   test_commands().erase("probe");
 }
 
-TEST(BridgeTest, APageBackFromTheCacheHasItsBridge) {
+TEST(BridgeTest, GoingBackLoadsThePageAnewWithItsBridge) {
   auto& server = FixtureServer::get();
-  // A call made as the page is shown again waits for the document's new token.
+  // A cacheable page (no unload handler, no store restriction): the engine would keep its
+  // document and show it again, whose listeners and images ended with the next commit.
   const std::string first =
       server.page("127.0.0.1",
                   "<script>window.shows = [];"
-                  "addEventListener('pageshow', e => { shows.push(e.persisted);"
-                  "  if (e.persisted) window.shown = __HALVANE__.invoke('ping', {nonce: 's'}); });"
-                  "</script>");
+                  "addEventListener('pageshow', e => shows.push(e.persisted));</script>");
   const std::string second = server.page("127.0.0.1", "<title>second</title>");
   auto main = open_page("main", first);
   ASSERT_TRUE(main);
-  EXPECT_EQ(invoke(*main, "ping", {{"nonce", "1"}}), ok("pong:1"));
+  ASSERT_TRUE(listen_in_page(*main, "back").is_number());
+  EXPECT_EQ(eval_page(*main, "window.before = true; return shows;"), Json({false}));
   ASSERT_TRUE(navigate_in_page(*main, "location.href = " + Json(second).dump() + ";",
                                [&](const std::string& url) { return url == second; }));
   EXPECT_EQ(invoke(*main, "ping", {{"nonce", "2"}}), ok("pong:2"));
 
   webkit_web_view_go_back(main->webview());
   ASSERT_TRUE(wait_for_page(*main, [&](const std::string& url) { return url == first; }));
-  // The engine showed the same document again, not a new load of it.
-  ASSERT_TRUE(run_until([&] { return eval_page(*main, "return shows;") == Json({false, true}); }));
-  EXPECT_EQ(eval_page(*main, "return await shown;"), "pong:s");
+  // A new document: nothing of the one before, and a bridge of its own.
+  ASSERT_TRUE(run_until([&] { return eval_page(*main, "return shows;") == Json({false}); }));
+  EXPECT_EQ(eval_page(*main, "return window.before === undefined;"), true);
   EXPECT_EQ(invoke(*main, "ping", {{"nonce", "3"}}), ok("pong:3"));
   ASSERT_TRUE(listen_in_page(*main, "back").is_number());
   EXPECT_EQ(invoke(*main, "plugin:event|emit", {{"event", "back"}, {"payload", "p"}}), ok(nullptr));

@@ -13,7 +13,7 @@ import os
 import struct
 import zlib
 
-from harness import ShellTestCase, main, run, IDENTIFIER
+from harness import ShellTestCase, main, run, wait_for, IDENTIFIER
 
 ACL = " not allowed by ACL"
 
@@ -246,6 +246,52 @@ class BridgeCostTest(ShellTestCase):
         calls = [["plugin:image|from_path", {"path": path}] for path, _ in cases]
         got = self.step(CALLS % json.dumps(calls + [["ping", {"nonce": "after"}]]))
         self.assertEqual(got, [expected for _, expected in cases] + [{"ok": "pong:after"}])
+
+
+# A front-end page that, each time it is shown, listens (once per document) for "shown",
+# emits it, and reports what its listener heard; on its first visit it goes on to /h2.
+SHOWN_PAGE = """<!doctype html><meta charset="utf-8"><title>Corvenda</title><script>
+addEventListener('pageshow', async function (e) {
+  const bridge = window.__HALVANE__;
+  const visit = Number(sessionStorage.getItem('visits') || 0) + 1;
+  sessionStorage.setItem('visits', String(visit));
+  if (!window.heard) {
+    window.heard = [];
+    const handler = bridge.registerCallback(function (m) { heard.push(m.payload); });
+    await bridge.invoke('plugin:event|listen', { event: 'shown', handler: handler });
+  }
+  await bridge.invoke('plugin:event|emit', { event: 'shown', payload: visit });
+  const until = performance.now() + 10000;
+  while (heard.indexOf(visit) < 0 && performance.now() < until)
+    await new Promise(function (r) { setTimeout(r, 50); });
+  await fetch('/report', { method: 'POST', body: JSON.stringify({
+    event: 'shown', visit: visit, persisted: e.persisted, heard: heard.slice(),
+    ping: await bridge.invoke('ping', { nonce: String(visit) }) }) });
+  if (visit === 1) location.href = '/h2';
+});
+</script><body style="margin:0"><div style="width:100vw;height:100vh"></div></body>"""
+
+
+class BridgeHistoryTest(ShellTestCase):
+    def test_a_page_gone_back_to_is_loaded_anew_and_its_listener_hears(self):
+        """Alt+Left brings the front end's page back as a new document (never from the web
+        engine's back-forward cache, where it would have lost its listeners), and the
+        listener it makes hears its emit."""
+        # Both pages cacheable, as the engine would keep them.
+        self.fetch("/set-page?path=/&cacheable=1", SHOWN_PAGE.encode())
+        self.fetch("/set-page?path=/h2&cacheable=1", b"""<!doctype html><title>Corvenda</title><script>
+            fetch('/report', { method: 'POST', body: '{"event": "h2"}' });</script>""")
+        self.start_shell()
+        self.wait_for_report("h2")
+        xid = self.find_window("Corvenda")
+        run(["xdotool", "windowactivate", "--sync", xid])
+        run(["xdotool", "mousemove", "--window", xid, "200", "200"])
+        run(["xdotool", "key", "alt+Left"])
+        shown = wait_for(lambda: len(self.reports("shown")) >= 2 and self.reports("shown"), 30,
+                         what="the page shown again")
+        self.assertEqual([{k: r[k] for k in ("visit", "persisted", "heard", "ping")} for r in shown],
+                         [{"visit": 1, "persisted": False, "heard": [1], "ping": "pong:1"},
+                          {"visit": 2, "persisted": False, "heard": [2], "ping": "pong:2"}])
 
 
 if __name__ == "__main__":
