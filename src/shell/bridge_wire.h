@@ -34,6 +34,21 @@ inline std::string call_too_long() {
   return "the call is longer than " + std::to_string(MAX_CALL_BYTES) + " bytes";
 }
 
+// What one page may have sent and not yet had answered, in calls and in bytes of their texts:
+// a page that starts calls without end would otherwise have the shell hold them all at once.
+inline constexpr std::size_t MAX_CALLS_UNDER_WAY = 1024;
+inline constexpr std::size_t MAX_CALL_BYTES_UNDER_WAY = 64 * 1024 * 1024;
+
+inline std::string too_many_calls() {
+  return "too many calls under way in this page (at most " + std::to_string(MAX_CALLS_UNDER_WAY) +
+         ")";
+}
+
+inline std::string calls_too_large() {
+  return "the calls under way in this page would hold more than " +
+         std::to_string(MAX_CALL_BYTES_UNDER_WAY) + " bytes";
+}
+
 inline constexpr std::string_view NOT_A_CALL = "not a call of the command bridge";
 
 // The answer to a call the shell refused without reading it (its page is not the front end's):

@@ -33,6 +33,9 @@ using halvane::NOTE_SUBMIT;
 struct PageBridge {
   // The current document's token when it came before the document's bridge script attached.
   std::optional<std::pair<std::string, std::string>> waiting_seal;
+  // The calls sent to the web view and not yet answered, and the bytes of their texts.
+  std::size_t calls_under_way = 0;
+  std::size_t bytes_under_way = 0;
 };
 
 constexpr const char* PAGE_BRIDGE = "halvane-page-bridge";
@@ -253,10 +256,12 @@ void free_port_page(gpointer data) noexcept {
   delete port;
 }
 
-// One call on its way to the web view: the promise's functions wait for the answer.
+// One call on its way to the web view: the promise's functions wait for the answer, and the
+// call counts as its page's until then.
 struct PendingCall {
   JSCValue* resolve;
   JSCValue* reject;
+  std::size_t bytes;
   ~PendingCall() {
     g_object_unref(resolve);
     g_object_unref(reject);
@@ -265,6 +270,9 @@ struct PendingCall {
 
 void answered_cb(GObject* source, GAsyncResult* result, gpointer data) noexcept {
   std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
+  PageBridge& bridge = page_bridge(WEBKIT_WEB_PAGE(source));
+  bridge.calls_under_way -= 1;
+  bridge.bytes_under_way -= call->bytes;
   GError* error = nullptr;
   WebKitUserMessage* reply =
       webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
@@ -293,19 +301,28 @@ void port_send_cb(JSCValue* text, JSCValue* resolve, JSCValue* reject, gpointer 
   if (!jsc_value_is_function(resolve) || !jsc_value_is_function(reject)) return;
   auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&static_cast<PortPage*>(data)->page));
   if (!page) return;
+  PageBridge& bridge = page_bridge(page);
   if (!jsc_value_is_string(text)) {
     settle(reject, halvane::NOT_A_CALL);
+  } else if (bridge.calls_under_way >= halvane::MAX_CALLS_UNDER_WAY) {
+    settle(reject, halvane::too_many_calls());
   } else if (GBytes* bytes = jsc_value_to_string_as_bytes(text);
              g_bytes_get_size(bytes) > halvane::MAX_CALL_BYTES) {
     g_bytes_unref(bytes);
     settle(reject, halvane::call_too_long());
+  } else if (const std::size_t size = g_bytes_get_size(bytes);
+             bridge.bytes_under_way + size > halvane::MAX_CALL_BYTES_UNDER_WAY) {
+    g_bytes_unref(bytes);
+    settle(reject, halvane::calls_too_large());
   } else {
     GVariant* call = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
     g_bytes_unref(bytes);
+    bridge.calls_under_way += 1;
+    bridge.bytes_under_way += size;
     webkit_web_page_send_message_to_view(
         page, webkit_user_message_new(std::string(halvane::BRIDGE_CALL).c_str(), call), nullptr,
         answered_cb,
-        new PendingCall{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))});
+        new PendingCall{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject)), size});
   }
   g_object_unref(page);
 }

@@ -861,6 +861,59 @@ TEST(BridgeTest, CallTextsAreBoundedAtTheCap) {
   test_commands().erase("echo");
 }
 
+TEST(BridgeTest, CallsUnderWayAreBoundedInNumberAndBytes) {
+  // Calls that the shell holds until the test answers them, as a hung command would.
+  std::vector<InvokeResponder> held;
+  test_commands()["hold"] = [&](const InvokeRequest&, const InvokeResponder& responder) {
+    held.push_back(responder);
+  };
+  auto release = [&] {
+    for (const InvokeResponder& responder : held) responder.resolve("done");
+    held.clear();
+  };
+  auto main = open_page("main", blank_page("127.0.0.1"));
+  ASSERT_TRUE(main);
+  // Starts `count` calls with `size` bytes of padding; window.outcomes gathers how they end.
+  const std::string start =
+      "window.outcomes = [];"
+      "const pad = 'x'.repeat(args.size);"
+      "for (let i = 0; i < args.count; i++)"
+      "  __HALVANE__.invoke('hold', { pad }).then(v => outcomes.push(v), e => outcomes.push(e));"
+      "return true;";
+  auto outcomes = [&] { return eval_page(*main, "return outcomes;"); };
+  auto counted = [](const Json& outcomes, const Json& outcome) {
+    return std::count(outcomes.begin(), outcomes.end(), outcome);
+  };
+  struct Case {
+    int count;
+    int size;
+    std::size_t admitted;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {int(MAX_CALLS_UNDER_WAY) + 6, 0, MAX_CALLS_UNDER_WAY, too_many_calls()},
+      // Each text is a little over 1 MiB: 63 of them fit into 64 MiB.
+      {70, 1024 * 1024, 63, calls_too_large()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    ASSERT_EQ(eval_page(*main, start, {{"count", c.count}, {"size", c.size}}, EDGE_LIMIT), true);
+    ASSERT_TRUE(run_until([&] {
+      return held.size() == c.admitted && outcomes().size() == c.count - c.admitted;
+    }));
+    EXPECT_EQ(counted(outcomes(), c.refusal), c.count - int(c.admitted));
+    // Answered calls leave room for as many again.
+    release();
+    ASSERT_TRUE(run_until([&] { return outcomes().size() == std::size_t(c.count); }));
+    EXPECT_EQ(counted(outcomes(), "done"), int(c.admitted));
+    ASSERT_EQ(eval_page(*main, start, {{"count", c.admitted}, {"size", c.size}}, EDGE_LIMIT), true);
+    ASSERT_TRUE(run_until([&] { return held.size() == c.admitted; }));
+    release();
+    ASSERT_TRUE(run_until([&] { return counted(outcomes(), "done") == int(c.admitted); }));
+  }
+  test_commands().erase("hold");
+}
+
 constexpr const char* DEPTH_PROBE =
     "const nested = n => { let v = 0; for (let i = 0; i < n; i++) v = [v]; return v; };"
     "const depth = v => { let d = 0; while (Array.isArray(v)) { v = v[0]; d++; } return d; };"

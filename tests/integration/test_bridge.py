@@ -224,6 +224,34 @@ class BridgeCostTest(ShellTestCase):
                 self.assertLess(rise, bound, "the peak rose by %d KiB" % rise)
                 self.step("window.__HALVANE__.invoke('plugin:resources|close', { rid: %d })" % rid)
 
+    def test_a_burst_of_large_calls_keeps_the_peak_bounded(self):
+        """1000 calls of nearly 4 MiB started at once: the page has at most 64 MiB of them under
+        way (the rest are refused before they are sent), so the program's peak rises by a
+        bounded amount, not by the burst's 4 GB."""
+        shell = self.start_front()
+        with open("/proc/%d/clear_refs" % shell.pid, "w") as f:
+            f.write("5")
+        start = status_kib(shell.pid, "VmHWM")
+        got = self.step("""(async function () {
+            const pad = 'x'.repeat(4 * 1024 * 1024 - 256);
+            const calls = [];
+            for (let i = 0; i < 1000; i++)
+              calls.push(window.__HALVANE__.invoke('download_reveal', { id: String(i), pad: pad })
+                .then(function () { return 'ok'; }, function (e) { return e; }));
+            const counts = {};
+            for (const outcome of await Promise.all(calls))
+              counts[outcome] = (counts[outcome] || 0) + 1;
+            counts.after = await window.__HALVANE__.invoke('ping', { nonce: 'after' });
+            return counts;
+        })()""", timeout=120)
+        rise = status_kib(shell.pid, "VmHWM") - start
+        over = "the calls under way in this page would hold more than 67108864 bytes"
+        self.assertEqual(set(got), {"ok", over, "after"}, got)
+        self.assertEqual(got["ok"] + got[over], 1000)
+        self.assertGreaterEqual(got["ok"], 15, "a page has 64 MiB of calls under way")
+        self.assertEqual(got["after"], "pong:after")
+        self.assertLess(rise, 256 * 1024, "the peak rose by %d KiB" % rise)
+
     def test_an_image_path_that_is_no_regular_file_is_refused_at_once(self):
         """A FIFO, or a pipe reached through /proc, would hold the program in open() until some
         writer came: refused without waiting, and the page's next call is answered."""
