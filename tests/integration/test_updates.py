@@ -52,6 +52,7 @@ class UpdatesTest(ShellTestCase):
         self.base = os.path.join(self.scratch, self.id().rsplit(".", 1)[-1])
         shutil.rmtree(self.base, ignore_errors=True)
         os.makedirs(self.base)
+        self.data = os.path.join(self.base, "data")
         self.trace = os.path.join(self.base, "dialogs.jsonl")
         self.extra_pids = []
         self.watcher = self.start_tray_watcher()
@@ -108,6 +109,12 @@ class UpdatesTest(ShellTestCase):
         return [p for p in self.update_requests() if p.startswith("/updates/files/")]
 
     # --- the program
+    def shell_env(self, **extra):
+        return super().shell_env(**dict({"XDG_DATA_HOME": self.data}, **extra))
+
+    def log_path(self):
+        return os.path.join(self.data, IDENTIFIER, "logs", "corvenda.log")
+
     def pretend_appimage(self, folder=None, mode=0o750):
         """A script standing in for the AppImage, alone in its folder: it runs the program."""
         folder = folder or os.path.join(self.base, "apps")
