@@ -148,11 +148,9 @@ bool signature_matches(const MinisignPublicKey& key, const MinisignSignature& si
                                      signed_bytes.size(), key.key.data()) == 0;
 }
 
-// The checks after the one over the message: the global signature, then the version.
-Status check_comment(const MinisignPublicKey& key, const MinisignSignature& signature,
-                     bool message_matches, std::optional<std::string_view> required_version) {
-  if (!message_matches) return Error{"the signature does not match the package"};
-
+// The checks that need no message: the global signature, then the version.
+Status check_trusted_comment(const MinisignPublicKey& key, const MinisignSignature& signature,
+                             std::optional<std::string_view> required_version) {
   std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
   global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
   if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
@@ -167,6 +165,13 @@ Status check_comment(const MinisignPublicKey& key, const MinisignSignature& sign
                    std::string(*required_version)};
   }
   return Status::success();
+}
+
+// The checks after the one over the message.
+Status check_comment(const MinisignPublicKey& key, const MinisignSignature& signature,
+                     bool message_matches, std::optional<std::string_view> required_version) {
+  if (!message_matches) return Error{"the signature does not match the package"};
+  return check_trusted_comment(key, signature, required_version);
 }
 
 using Blake2bHash = std::array<std::uint8_t, crypto_generichash_BYTES_MAX>;
@@ -209,6 +214,14 @@ Result<bool> legacy_signature_matches_file(const MinisignPublicKey& key,
 }
 
 }  // namespace
+
+Status verify_minisign_without_message(const MinisignPublicKey& key,
+                                       const MinisignSignature& signature,
+                                       std::optional<std::string_view> required_version) {
+  init_sodium();
+  if (Status id = check_key_id(key, signature); !id) return id;
+  return check_trusted_comment(key, signature, required_version);
+}
 
 Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
                        std::span<const std::uint8_t> message,

@@ -56,6 +56,13 @@ Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& si
                        std::span<const std::uint8_t> message,
                        std::optional<std::string_view> required_version);
 
+// The checks that need no message, with the same errors: the key id, the global signature and
+// the version. A signature that fails one of them refuses every message, so nothing need be
+// fetched to find that out.
+Status verify_minisign_without_message(const MinisignPublicKey& key,
+                                       const MinisignSignature& signature,
+                                       std::optional<std::string_view> required_version);
+
 // The same checks for the message in a file, read from its start to its end and never held
 // whole in memory: a prehashed signature's hash is taken piece by piece; the Ed25519 check of
 // a legacy one needs the whole message at once, so the file is mapped for that check (pages

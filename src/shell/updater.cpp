@@ -71,13 +71,31 @@ Result<std::optional<UpdateDescription>> UpdateClient::check() const {
   return Error{last_error};
 }
 
+namespace {
+
+std::optional<std::string_view> required_version(const UpdaterSettings& settings,
+                                                 const UpdateDescription& update) {
+  if (settings.require_signed_version) return update.version;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Status check_signature(const UpdaterSettings& settings, const UpdateDescription& update) {
+  auto signature = parse_minisign_signature(update.signature);
+  if (!signature) return Error{"signature: " + signature.error()};
+  Status verified = verify_minisign_without_message(settings.pubkey, signature.value(),
+                                                    required_version(settings, update));
+  if (!verified) return Error{"signature: " + verified.error()};
+  return Status::success();
+}
+
 Status verify_package(const UpdaterSettings& settings, const UpdateDescription& update,
                       int package_fd) {
   auto signature = parse_minisign_signature(update.signature);
   if (!signature) return Error{"signature: " + signature.error()};
-  std::optional<std::string_view> version;
-  if (settings.require_signed_version) version = update.version;
-  Status verified = verify_minisign_file(settings.pubkey, signature.value(), package_fd, version);
+  Status verified = verify_minisign_file(settings.pubkey, signature.value(), package_fd,
+                                         required_version(settings, update));
   if (!verified) return Error{"signature: " + verified.error()};
   return Status::success();
 }
@@ -96,10 +114,11 @@ Status check_appimage(const std::optional<std::string>& appimage) {
 
 Result<ReplacementFile> UpdateClient::download(const UpdateDescription& update,
                                                const std::optional<std::string>& appimage) const {
-  // The signature is read first: a package whose signature cannot even be parsed is not
-  // worth fetching, nor is one that could not be installed.
-  if (auto signature = parse_minisign_signature(update.signature); !signature)
-    return Error{"signature: " + signature.error()};
+  // The signature is judged first: a package whose signature refuses every package is not
+  // worth fetching (a check each hour would fetch it again), nor is one that could not be
+  // installed.
+  if (Status signature = check_signature(settings_, update); !signature)
+    return Error{signature.error()};
   if (Status installable = check_appimage(appimage); !installable)
     return Error{installable.error()};
   auto package = ReplacementFile::create_beside(*appimage);

@@ -89,6 +89,11 @@ Result<std::optional<UpdateDescription>> update_from_manifest(std::string_view m
                                                               const Version& current,
                                                               std::string_view target);
 
+// What can be told of an update description's signature without its package: that it parses,
+// and the checks of verify_minisign_without_message. The error is the one that verify_package
+// would give.
+Status check_signature(const UpdaterSettings& settings, const UpdateDescription& update);
+
 // Verifies a package in a file against the signature of its update description.
 Status verify_package(const UpdaterSettings& settings, const UpdateDescription& update,
                       int package_fd);

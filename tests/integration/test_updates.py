@@ -353,12 +353,16 @@ class UpdatesTest(ShellTestCase):
             self.assertIn("exec %s" % BIN, f.read())
         self.assertEqual(os.listdir(os.path.dirname(appimage)), ["Corvenda.AppImage"])
 
-        # A trusted comment naming another version is refused as well.
+        # A trusted comment naming another version is refused as well, and, as the manifest's
+        # signature alone tells, before the package is fetched, at every check.
         self.publish("1.0.51", package, signed_as="1.0.52")
-        self.click_check_for_updates()
-        self.answer("Couldn’t check for updates.", first=True)
-        self.wait_for_log(r" update 1\.0\.51 failed: download: signature: the trusted comment "
-                          r"states version 1\.0\.52, not 1\.0\.51$")
+        for attempt in (1, 2):
+            self.click_check_for_updates()
+            self.answer("Couldn’t check for updates.", first=True)
+            self.wait_for_log(r" update 1\.0\.51 failed: download: signature: the trusted "
+                              r"comment states version 1\.0\.52, not 1\.0\.51$")
+            self.assertEqual(self.log_text().count("states version 1.0.52"), attempt)
+        self.assertEqual(len(self.package_requests()), 2)
 
         # A manifest over 1 MiB is refused without being read whole.
         self.post("/updates/manifest", b" " * (1024 * 1024) + b"{}")

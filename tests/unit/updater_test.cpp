@@ -257,22 +257,34 @@ TEST(UpdaterTest, CheckTriesEndpointsInOrderWithTheManifestCap) {
 }
 
 // The package goes into a private file beside the AppImage and is verified there; a package
-// that fails leaves nothing behind.
+// that fails leaves nothing behind. A signature that refuses every package (another key, a
+// trusted comment of another version or none, a global signature that does not match its
+// comment) refuses it before the package is fetched, in the same words.
 TEST(UpdaterTest, DownloadVerifiesTheFileBesideTheAppImage) {
   const std::string package = read_data("signed/package.bin");
+  const std::string ours = "trusted comment: version:1.0.51\n";
   struct Case {
     const char* sig_file;
     std::optional<std::string> body;  // none: the transfer fails
     const char* error;                // nullptr: verified
+    bool fetched;                     // whether the package was asked for
+    std::string trusted_line = {};    // replaces the signature's trusted-comment line
   } cases[] = {
-      {"prehashed.minisig", package, nullptr},
-      {"legacy.minisig", package, nullptr},
-      {"prehashed.minisig", package + "x", "signature: the signature does not match the package"},
-      {"legacy.minisig", package.substr(1), "signature: the signature does not match the package"},
+      {"prehashed.minisig", package, nullptr, true},
+      {"legacy.minisig", package, nullptr, true},
+      {"prehashed.minisig", package + "x", "signature: the signature does not match the package",
+       true},
+      {"legacy.minisig", package.substr(1), "signature: the signature does not match the package",
+       true},
+      {"prehashed.minisig", std::nullopt, "Timeout was reached", true},
       {"other-version.minisig", package,
-       "signature: the trusted comment states version 1.0.52, not 1.0.51"},
-      {"other-key.minisig", package, "signature: the signature was made with key "},
-      {"prehashed.minisig", std::nullopt, "Timeout was reached"},
+       "signature: the trusted comment states version 1.0.52, not 1.0.51", false},
+      {"no-version.minisig", package, "signature: the trusted comment does not state one version",
+       false},
+      {"other-key.minisig", package, "signature: the signature was made with key ", false},
+      {"prehashed.minisig", package,
+       "signature: the global signature does not match the trusted comment", false,
+       "trusted comment: version:1.0.51 \n"},
   };
   for (const auto& c : cases) {
     AppFolder folder;
@@ -281,9 +293,18 @@ TEST(UpdaterTest, DownloadVerifiesTheFileBesideTheAppImage) {
     UpdateClient client = client_for(server);
     auto update = client.check();
     ASSERT_TRUE(update && update.value()) << c.sig_file;
-    auto held = client.download(*update.value(), folder.appimage);
-    EXPECT_EQ(server.requests.back(),
-              std::make_pair(std::string("https://a.test/app.AppImage"), FetchKind::Package));
+    UpdateDescription described = *update.value();
+    if (!c.trusted_line.empty()) {
+      const std::size_t at = described.signature.find(ours);
+      ASSERT_NE(at, std::string::npos);
+      described.signature.replace(at, ours.size(), c.trusted_line);
+    }
+    auto held = client.download(described, folder.appimage);
+    EXPECT_EQ(server.requests.size(), c.fetched ? 2u : 1u) << c.sig_file;
+    if (c.fetched) {
+      EXPECT_EQ(server.requests.back(),
+                std::make_pair(std::string("https://a.test/app.AppImage"), FetchKind::Package));
+    }
     if (!c.error) {
       ASSERT_TRUE(held) << c.sig_file << ": " << held.error();
       EXPECT_EQ(std::filesystem::path(held.value().path()).parent_path(), folder.dir);
