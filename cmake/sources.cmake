@@ -20,6 +20,7 @@ set(CORE_SOURCES
   src/notify_fdo/notification_request.cpp
   src/notify_fdo_held/held_notifications.cpp
   src/shell/access_rules.cpp
+  src/shell/appimage.cpp
   src/shell/argb.cpp
   src/shell/bridge_key.cpp
   src/shell/bridge_message.cpp

@@ -2,6 +2,7 @@
 set(UNIT_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/access_rules_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/app_context_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/appimage_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/argb_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/badge_rules_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/bridge_documents_test.cpp

@@ -3,7 +3,6 @@
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdlib>
 #include <optional>
 
 #include "lib/app_context.h"
@@ -66,15 +65,15 @@ void terminate_web_process(WebKitWebView* webview) {
   webkit_web_view_terminate_web_process(view.get());
 }
 
-// Starts the desktop integration when the shell runs from an AppImage at an absolute path and
-// the user's data directory is known.
+// Starts the desktop integration when the shell runs from its AppImage and the user's data
+// directory is known. An APPIMAGE inherited from another program's AppImage names that one,
+// which is not ours to put into the menu.
 void start_desktop_integration(halvane::App& app) {
-  const char* appimage = std::getenv("APPIMAGE");
-  if (!appimage || appimage[0] != '/') return;
+  if (!app.appimage()) return;
   std::optional<std::string> data_dir = app.data_dir();
   if (!data_dir) return;
   DesktopIntegrationJob job;
-  job.appimage = appimage;
+  job.appimage = *app.appimage();
   job.name = app.context().package.name;
   job.identifier = app.config().identifier;
   job.data_dir = std::move(*data_dir);

@@ -32,17 +32,6 @@ bool names_var(const std::string& entry, const std::string& key) {
          entry[key.size()] == '=';
 }
 
-// The inherited environment as "NAME=VALUE" texts, with the changes applied in order.
-std::vector<std::string> child_env(const std::vector<EnvChange>& changes) {
-  std::vector<std::string> entries;
-  for (char** entry = environ; entry && *entry; ++entry) entries.emplace_back(*entry);
-  for (const EnvChange& change : changes) {
-    std::erase_if(entries, [&](const std::string& e) { return names_var(e, change.key); });
-    if (change.value) entries.push_back(change.key + "=" + *change.value);
-  }
-  return entries;
-}
-
 bool is_executable_file(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
@@ -68,6 +57,16 @@ std::optional<std::string> find_program(const std::string& program,
 
 }  // namespace
 
+std::vector<std::string> environment_with(const std::vector<EnvChange>& changes) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry && *entry; ++entry) entries.emplace_back(*entry);
+  for (const EnvChange& change : changes) {
+    std::erase_if(entries, [&](const std::string& e) { return names_var(e, change.key); });
+    if (change.value) entries.push_back(change.key + "=" + *change.value);
+  }
+  return entries;
+}
+
 void start_detached(std::function<void()> body) {
   try {
     std::thread(std::move(body)).detach();
@@ -82,7 +81,7 @@ ChildCommand quiet_command(std::string program, std::vector<std::string> args,
 }
 
 ChildStart start_child(const ChildCommand& command) {
-  std::vector<std::string> env = child_env(command.env);
+  std::vector<std::string> env = environment_with(command.env);
   std::optional<std::string> file =
       command.program.empty() ? std::nullopt : find_program(command.program, env);
   // Worded as the system words a failed exec of a missing program.

@@ -26,6 +26,9 @@ struct ChildCommand {
   std::vector<EnvChange> env;     // applied in order to the inherited environment
 };
 
+// The inherited environment as "NAME=VALUE" texts, with the changes applied in order.
+std::vector<std::string> environment_with(const std::vector<EnvChange>& changes);
+
 // Standard input, output and error of the child are the null device.
 ChildCommand quiet_command(std::string program, std::vector<std::string> args,
                            std::vector<EnvChange> env);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "shell/appimage.h"
 #include "shell/dirs.h"
 #include "shell/download.h"
 #include "shell/gobject.h"
@@ -45,10 +46,9 @@ void activate_cb(GApplication*, gpointer data) noexcept {
   }
 }
 
-// The program to start again: the AppImage that was replaced, or this executable.
-std::string restart_program() {
-  const char* appimage = std::getenv("APPIMAGE");
-  if (appimage && appimage[0] == '/') return appimage;
+// The program to start again: the AppImage this process runs from, or this executable.
+std::string restart_program(const std::optional<std::string>& appimage) {
+  if (appimage) return *appimage;
   char path[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) return {};
@@ -96,8 +96,8 @@ void wait_for_predecessor(int pid, const std::string& bus_name) {
 // Runs once the loop has ended and every exit hook has run, so that the single-instance name
 // is free when the new process asks for it. The new process is also told this one's id, so
 // that it waits for it to end should the bus still name this one.
-void start_anew() {
-  const std::string program = restart_program();
+void start_anew(const std::optional<std::string>& appimage, std::vector<std::string> environment) {
+  const std::string program = restart_program(appimage);
   std::vector<std::string> args = process_args();
   if (program.empty() || args.empty()) {
     std::fputs("restart: cannot tell which program to start\n", stderr);
@@ -107,7 +107,12 @@ void start_anew() {
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  setenv(RESTARTED_FROM_ENV, std::to_string(getpid()).c_str(), 1);
+  const std::string restarted_from = std::string(RESTARTED_FROM_ENV) + "=";
+  std::erase_if(environment, [&](const std::string& e) { return e.starts_with(restarted_from); });
+  environment.push_back(restarted_from + std::to_string(getpid()));
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   // The new program starts as from a desktop launcher: only the standard streams (not the
   // descriptors that libraries opened without close-on-exec), no blocked signal and every
   // signal at its default action.
@@ -115,7 +120,7 @@ void start_anew() {
   int err = setup.clean_start();
   pid_t pid = 0;
   if (err == 0)
-    err = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+    err = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
   if (err != 0)
     std::fprintf(stderr, "restart: cannot start %s: %s\n", program.c_str(), std::strerror(err));
 }
@@ -148,6 +153,7 @@ Result<std::unique_ptr<App>> App::build(Builder builder, ApplicationContext cont
 
   std::unique_ptr<App> app(new App(std::move(builder), std::move(context)));
   const ShellConfig& config = app->context_.config;
+  app->appimage_ = running_appimage(config.bundle.type);
   app->restarted_from_ = take_restarted_from();
   if (app->restarted_from_)
     wait_for_predecessor(*app->restarted_from_,
@@ -183,11 +189,12 @@ void App::run() {
   g_application_hold(G_APPLICATION(gtk_app_));
   g_application_run(G_APPLICATION(gtk_app_), 0, nullptr);
   std::fflush(nullptr);
-  if (restart_requested_) start_anew();
+  if (restart_requested_) start_anew(appimage_, std::move(restart_environment_));
   _exit(exit_code_);
 }
 
-void App::restart() {
+void App::restart(std::vector<std::string> environment) {
+  restart_environment_ = std::move(environment);
   restart_requested_ = true;
   exit(0);
 }

@@ -107,9 +107,13 @@ class App {
 
   // Any thread: ends the loop as exit(0) does (the plugins' exit hooks run, the single-instance
   // guard gives up its name), then starts the program anew and ends this process. The new
-  // process is the AppImage when APPIMAGE names one, else this executable, with the same
-  // arguments.
-  void restart();
+  // process is the AppImage this one runs from (appimage()), else this executable, with the
+  // same arguments and `environment` ("NAME=VALUE" entries).
+  void restart(std::vector<std::string> environment);
+
+  // The AppImage file this process runs from (see shell/appimage.h), as found at start-up;
+  // none outside an AppImage and for a .deb package.
+  const std::optional<std::string>& appimage() const { return appimage_; }
 
   // After a restart, the id of the process this one replaced (which has ended by the time
   // build() returns, or ten seconds have passed).
@@ -140,6 +144,8 @@ class App {
   bool setup_done_ = false;
   bool exiting_ = false;
   std::atomic<bool> restart_requested_{false};
+  std::vector<std::string> restart_environment_;  // set before restart_requested_
+  std::optional<std::string> appimage_;
   std::optional<int> restarted_from_;
   int exit_code_ = 0;
   mutable std::mutex windows_lock_;

@@ -102,11 +102,12 @@ Status verify_package(const UpdaterSettings& settings, const UpdateDescription& 
 
 namespace {
 
-// Only an AppImage is a file that this installation may replace; the program's own
-// executable inside a package manager's tree is not.
+// Only the AppImage the program runs from is a file that this installation may replace; the
+// program's own executable inside a package manager's tree is not, nor another program's
+// AppImage whose APPIMAGE the environment passed on.
 Status check_appimage(const std::optional<std::string>& appimage) {
   if (!appimage || appimage->empty() || (*appimage)[0] != '/')
-    return Error{"no AppImage to replace: APPIMAGE is not set to an absolute path"};
+    return Error{"no AppImage to replace: the program does not run from an AppImage"};
   return Status::success();
 }
 

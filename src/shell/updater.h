@@ -70,8 +70,9 @@ class UpdateClient {
   Result<std::optional<UpdateDescription>> check() const;
 
   // The package, downloaded into a private file beside the AppImage it is to replace
-  // (`appimage`, the value of APPIMAGE) and verified there. Without an AppImage there is
-  // nothing to install it over, and no request is made. Any thread but the main one.
+  // (`appimage`: the one the program runs from, App::appimage) and verified there. Without an
+  // AppImage there is nothing to install it over, and no request is made; nor for a signature
+  // that refuses every package (see check_signature). Any thread but the main one.
   Result<ReplacementFile> download(const UpdateDescription& update,
                                    const std::optional<std::string>& appimage) const;
 
@@ -99,7 +100,7 @@ Status verify_package(const UpdaterSettings& settings, const UpdateDescription& 
                       int package_fd);
 
 // Installs a verified package by renaming its file over the AppImage named by `appimage` (the
-// value of the APPIMAGE variable): without one there is no file this installation may replace.
+// one the program runs from): without one there is no file this installation may replace.
 Status install_update(const UpdateDescription& update, ReplacementFile& package,
                       const std::optional<std::string>& appimage);
 

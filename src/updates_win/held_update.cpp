@@ -1,11 +1,10 @@
 #include "updates_win/held_update.h"
 
-#include <cstdlib>
-
 #include "lib/lifecycle.h"
 #include "lib/log_file.h"
 #include "lib/text_replace.h"
 #include "lib/ui_text.h"
+#include "linux_desktop/child_process.h"
 #include "shell/message_dialog.h"
 #include "updates_win/update_rules.h"
 
@@ -34,11 +33,6 @@ bool record_offer(const std::string& version, bool interactive) {
 }
 
 }  // namespace
-
-std::optional<std::string> appimage_path() {
-  const char* value = std::getenv("APPIMAGE");
-  return value ? std::optional<std::string>(value) : std::nullopt;
-}
 
 std::optional<std::string> held_update_version() {
   std::lock_guard guard(HELD_UPDATE_LOCK);
@@ -93,9 +87,11 @@ void offer_held_update(halvane::App& app, bool interactive) {
   if (!held) return;
   write_log("update " + held->update.current_version + " \u2192 " + held->update.version +
             ": the installer starts, the app ends");
-  halvane::Status installed = halvane::install_update(held->update, held->package, appimage_path());
+  halvane::Status installed = halvane::install_update(held->update, held->package, app.appimage());
   if (installed) {
-    app.restart();
+    // The new AppImage's runtime sets its own mount's variables; the old mount's go with
+    // this process.
+    app.restart(environment_with(child_environment()));
     return;
   }
   write_log("update " + held->update.version + " install failed: " + installed.error());

@@ -25,9 +25,6 @@ struct UpdateOffer {
   std::chrono::steady_clock::time_point offered_at;  // the monotonic clock
 };
 
-// The value of APPIMAGE: the AppImage that an update replaces, if any.
-std::optional<std::string> appimage_path();
-
 // A copy of the held update's offered version, or none. Any thread.
 std::optional<std::string> held_update_version();
 // Holds an update, dropping (and so removing the file of) any held before. Any thread.

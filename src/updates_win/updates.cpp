@@ -80,14 +80,13 @@ void sleep_until_check_due(const ClockReading& last) {
 // A download or an installation cut short (the program killed) leaves its file beside the
 // AppImage; the next start removes it, here on the update thread rather than in the way of
 // the window.
-void remove_stale_update_files() {
-  std::optional<std::string> appimage = appimage_path();
-  if (appimage && appimage->starts_with('/')) halvane::remove_stale_replacements(*appimage);
+void remove_stale_update_files(const halvane::App& app) {
+  if (app.appimage()) halvane::remove_stale_replacements(*app.appimage());
 }
 
 [[noreturn]] void run_periodic_update_checks(halvane::App& app,
                                              std::chrono::steady_clock::time_point started) {
-  remove_stale_update_files();
+  remove_stale_update_files(app);
   std::this_thread::sleep_until(started + UPDATE_FIRST_DELAY);
   for (;;) {
     run_check(app, false);
@@ -132,7 +131,7 @@ void download_and_hold(halvane::App& app, const halvane::UpdateClient& client,
                        halvane::UpdateDescription update, bool interactive) {
   DOWNLOADING = true;
   const std::string version = update.version;
-  auto package = client.download(update, appimage_path());
+  auto package = client.download(update, app.appimage());
   DOWNLOADING = false;
   if (!package) {
     write_log("update " + version + " failed: download: " + package.error());

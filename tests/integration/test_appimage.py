@@ -1,6 +1,10 @@
 """AppImage desktop integration with the real update-desktop-database and xdg-mime: the menu
 entry, the icon, the corvenda:// handler in mimeapps.list, the log lines, a second start that
-writes nothing, and the failures that leave the user's files alone and the program running."""
+writes nothing, and the failures that leave the user's files alone and the program running;
+another program's AppImage, passed on in the environment, gets nothing.
+
+The program stands for the program inside its AppImage: APPDIR (the AppImage's mount) is the
+program's own folder."""
 import os
 import shutil
 import stat
@@ -51,9 +55,9 @@ class AppImageTest(ShellTestCase):
     def appimage_lines(self):
         return [l[20:] for l in self.log_text().splitlines() if l[20:].startswith("appimage: ")]
 
-    def start(self, appimage=APPIMAGE, path=None):
+    def start(self, appimage=APPIMAGE, path=None, appdir=os.path.dirname(BIN)):
         env = self.shell_env(XDG_DATA_HOME=self.data, XDG_CONFIG_HOME=self.config,
-                             PATH=path or os.environ["PATH"])
+                             PATH=path or os.environ["PATH"], APPDIR=appdir)
         env = {os.fsencode(k): os.fsencode(v) for k, v in env.items()}
         env[b"APPIMAGE"] = os.fsencode(appimage) if isinstance(appimage, str) else appimage
         out = open(os.path.join(self.scratch, "shell.out"), "ab")
@@ -123,6 +127,26 @@ class AppImageTest(ShellTestCase):
         self.assertGreater(st.st_mtime_ns, 1)
         self.assertEqual(st.st_atime_ns, 1)
         self.stop(p)
+
+    def test_another_programs_appimage_gets_no_entry_and_no_handler(self):
+        # A terminal packaged as an AppImage passes its APPIMAGE and APPDIR on to what it
+        # starts: neither the menu entry nor the corvenda:// handler may name it.
+        mount = os.path.join(self.data, "terminal-mount")
+        os.makedirs(mount)
+        for appdir in (mount, None, "/"):
+            loads = len(self.reports("load"))
+            p = self.start(appimage="/opt/Terminal.AppImage", appdir=appdir)
+            wait_for(lambda: len(self.reports("load")) > loads, 60, what="the page loaded")
+            self.stop(p)
+        # Its own AppImage, started next with the same folders, writes at once: the runs
+        # before would have had time for it too.
+        p = self.start()
+        lines = self.wait_for_lines(2)
+        self.assertTrue(lines[0].startswith("appimage: entry for %s;" % APPIMAGE), lines)
+        self.stop(p)
+        self.assertNotIn("Terminal.AppImage", self.log_text())
+        with open(self.entry, encoding="utf-8") as f:
+            self.assertNotIn("Terminal.AppImage", f.read())
 
     def test_unwritable_applications_folder_stops_the_work_and_the_program_runs_on(self):
         with open(os.path.join(self.data, "applications"), "w") as f:

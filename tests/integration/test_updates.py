@@ -3,8 +3,13 @@ verifies and offers; accepting replaces a pretend AppImage (mode and owner kept)
 program starts anew from it, cleanly; the package waits on disk beside the AppImage, not in
 memory, and a slow link still gets it while a stalled one fails after the stall time; a
 tampered package is refused; a withdrawn version lets a held update go; a full or read-only
-folder keeps the old AppImage; without an AppImage nothing is downloaded; a .deb installation
-shows the apt notice; what a killed program left beside the AppImage goes at the next start.
+folder keeps the old AppImage; without an AppImage of its own (none, or another program's
+AppImage passed on in the environment) nothing is downloaded; a .deb installation shows the apt
+notice; every way out removes the package's file, and what a killed program left beside the
+AppImage goes at the next start.
+
+Where a test stands for the program inside its AppImage, APPDIR (the AppImage's mount) is the
+program's own folder. Each test has a data folder, and so a log, of its own.
 
 Dialogs are the real GTK dialogs, answered with synthesised keys (xdotool); the program's
 dialog trace (HALVANE_DIALOG_TRACE) tells the test which dialog it faces."""
@@ -137,7 +142,17 @@ class UpdatesTest(ShellTestCase):
         with open(EXEC_PROBE, "rb") as f:
             return os.path.join(self.base, "inherited"), f.read()
 
+    def leave(self, shell, way):
+        """Ends the program a given way; it exits with status 0 and its tray item goes."""
+        way(shell)
+        self.assertEqual(shell.wait(30), 0)
+        wait_for(lambda: not self.tray_items(), 20, what="the tray item gone")
+
     def start(self, appimage=None, binary=None, **env):
+        """Starts the program (through `appimage` when given, as from its AppImage, whose
+        mount APPDIR is the program's folder) and waits for its page."""
+        if appimage:
+            env.setdefault("APPDIR", os.path.dirname(BIN))
         env = self.shell_env(LANGUAGE="en", HALVANE_DIALOG_TRACE=self.trace, APPIMAGE=appimage,
                              **env)
         out = open(os.path.join(self.scratch, "shell.out"), "ab")
@@ -149,17 +164,20 @@ class UpdatesTest(ShellTestCase):
 
     # --- the tray
     def click_check_for_updates(self):
-        def item():
-            value = bus_call(WATCHER[0], WATCHER[1], "org.freedesktop.DBus.Properties", "Get",
-                             GLib.Variant("(ss)", (WATCHER[2], "RegisteredStatusNotifierItems")))
-            return value[0]
-        entry = wait_for(item, 30, what="the tray item")[-1]
+        self.click_tray_item("Check for Updates…")
+
+    def tray_items(self):
+        return bus_call(WATCHER[0], WATCHER[1], "org.freedesktop.DBus.Properties", "Get",
+                        GLib.Variant("(ss)", (WATCHER[2], "RegisteredStatusNotifierItems")))[0]
+
+    def click_tray_item(self, label):
+        entry = wait_for(self.tray_items, 30, what="the tray item")[-1]
         bus, _, path = entry.partition("/")
         menu = bus_call(bus, "/" + path, "org.freedesktop.DBus.Properties", "Get",
                         GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")))[0]
         layout = bus_call(bus, menu, "com.canonical.dbusmenu", "GetLayout",
                           GLib.Variant("(iias)", (0, -1, [])))[1]
-        ident = next(i for i, props, _ in layout[2] if props.get("label") == "Check for Updates…")
+        ident = next(i for i, props, _ in layout[2] if props.get("label") == label)
         bus_call(bus, menu, "com.canonical.dbusmenu", "Event",
                  GLib.Variant("(isvu)", (ident, "clicked", GLib.Variant("i", 0), 0)))
 
@@ -233,7 +251,18 @@ class UpdatesTest(ShellTestCase):
         inherited, package = self.probe_package()
         # Broken entries of other platforms do not stand in the way of this one's.
         self.publish("1.0.51", package, others=FOREIGN_PLATFORMS)
-        shell = self.start(appimage, EXEC_PROBE_OUT=inherited, EXEC_PROBE_EXEC=BIN)
+        # What the AppImage's runtime set for the old mount, which goes away with the old
+        # program; the new AppImage's runtime sets its own. (The probe runs the program through
+        # a link outside that mount, which it would otherwise lose as well.)
+        mount = os.path.dirname(BIN)
+        mount_env = {"ARGV0": "Corvenda.AppImage", "OWD": self.base,
+                     "LD_LIBRARY_PATH": mount + "/usr/lib",
+                     "GSETTINGS_SCHEMA_DIR": mount + "/usr/share/glib-2.0/schemas",
+                     "PATH": mount + "/usr/bin:" + os.environ["PATH"]}
+        program = os.path.join(self.base, "corvenda")
+        os.symlink(BIN, program)
+        shell = self.start(appimage, EXEC_PROBE_OUT=inherited, EXEC_PROBE_EXEC=program,
+                           **mount_env)
         wait_for(lambda: name_has_owner(GUARD_NAME), 20, what="the single-instance name")
 
         self.click_check_for_updates()
@@ -276,6 +305,13 @@ class UpdatesTest(ShellTestCase):
         # start-up in the new program takes them back.)
         ignored = int(re.search(r"(?m)^SigIgn:\s+([0-9a-f]+)$", report).group(1), 16)
         self.assertEqual(ignored & ~(0b11 << 31), 0, report)
+        with open("/proc/%d/environ" % pid, "rb") as f:
+            env = dict(e.decode().partition("=")[::2] for e in f.read().split(b"\0") if e)
+        for name in ("APPIMAGE", "APPDIR", "ARGV0", "OWD", "LD_LIBRARY_PATH",
+                     "GSETTINGS_SCHEMA_DIR"):
+            self.assertNotIn(name, env)
+        self.assertEqual(env["PATH"], os.environ["PATH"])
+        self.assertEqual(env["EXEC_PROBE_OUT"], inherited)
         # The new process holds the single-instance name: it did not end as a second launch.
         wait_for(lambda: name_has_owner(GUARD_NAME), 20, what="the restarted program's name")
         wait_for(lambda: len([r for r in self.reports("load")]) >= 2, 30,
@@ -516,18 +552,43 @@ class UpdatesTest(ShellTestCase):
         self.assertEqual(len(self.package_requests()), 1)
         wait_for(lambda: os.path.exists(marker), 20, what="the new AppImage started")
 
-    def test_without_appimage_nothing_is_downloaded(self):
+    def test_without_an_appimage_of_its_own_nothing_is_downloaded(self):
+        # A terminal packaged as an AppImage passes its APPIMAGE and APPDIR on to the programs
+        # started from it: that AppImage is not this program's to replace, nor to put into the
+        # menu. Nor is anything when there is no AppImage at all.
+        terminal = os.path.join(self.base, "terminal", "Terminal.AppImage")
+        os.makedirs(os.path.join(self.base, "terminal", "mount"))
+        with open(terminal, "w") as f:
+            f.write("#!/bin/sh\nexec /bin/true\n")
+        os.chmod(terminal, 0o755)
+        terminal_bytes = open(terminal, "rb").read()
         _, package = self.new_package()
         self.publish("1.0.51", package)
         before = open(BIN, "rb").read()
-        shell = self.start()
-        self.click_check_for_updates()
-        self.answer(FAILED, first=True)
-        self.wait_for_log(r" update 1\.0\.51 failed: download: no AppImage to replace: APPIMAGE is "
-                          r"not set to an absolute path$")
-        self.assertEqual(self.package_requests(), [])
+        cases = [
+            ("no AppImage", {"APPIMAGE": None, "APPDIR": None}),
+            ("another AppImage with its mount", {
+                "APPIMAGE": terminal, "APPDIR": os.path.join(self.base, "terminal", "mount")}),
+            ("another AppImage without a mount", {"APPIMAGE": terminal, "APPDIR": None}),
+            ("another AppImage whose mount is the root", {"APPIMAGE": terminal, "APPDIR": "/"}),
+        ]
+        for what, env in cases:
+            with self.subTest(what):
+                shell = self.start(appimage=env["APPIMAGE"], binary=BIN, APPDIR=env["APPDIR"])
+                self.click_check_for_updates()
+                self.answer(FAILED, first=True)
+                self.wait_for_log(r" update 1\.0\.51 failed: download: no AppImage to replace: "
+                                  r"the program does not run from an AppImage$")
+                self.assertEqual(self.package_requests(), [])
+                self.assertIsNone(shell.poll(), "the program keeps running")
+                self.leave(shell, lambda shell: self.click_tray_item("Exit"))
         self.assertEqual(open(BIN, "rb").read(), before)
-        self.assertIsNone(shell.poll(), "the program keeps running")
+        self.assertEqual(open(terminal, "rb").read(), terminal_bytes)
+        self.assertEqual(sorted(os.listdir(os.path.dirname(terminal))),
+                         ["Terminal.AppImage", "mount"])
+        # No menu entry either (that work begins with the page, long before a check's dialog).
+        self.assertNotIn(" appimage: ", self.log_text())
+        self.assertFalse(os.path.exists(os.path.join(self.data, "applications")))
 
     def test_text_with_line_feeds_stays_on_one_log_line(self):
         forged = "\n2026-01-01 00:00:00 update 1.0.50 \u2192 1.0.51 verified: held\r\n"
@@ -604,7 +665,9 @@ class UpdatesTest(ShellTestCase):
         self.addCleanup(lambda: run(["umount", APT_DIR]))
         _, package = self.new_package()
         self.publish("1.0.51", package, target="linux-x86_64-apt")
-        self.start(binary=DEB_BIN)
+        # Even run from inside an AppImage, a .deb installation never acts on it.
+        appimage = self.pretend_appimage()
+        self.start(appimage, binary=DEB_BIN, APPDIR=os.path.dirname(DEB_BIN))
 
         # No apt source file: the command that adds the repository; Copy puts it on the
         # clipboard.
@@ -627,8 +690,10 @@ class UpdatesTest(ShellTestCase):
         record = self.answer("Version 1.0.51 is available.", first=False)
         self.assertTrue(record["text"].endswith("\n\n" + APT_UPGRADE), record["text"])
 
-        # A .deb installation never downloads the package.
+        # A .deb installation never downloads the package, nor makes a menu entry.
         self.assertFalse(self.package_requests())
+        self.assertEqual(os.listdir(os.path.dirname(appimage)), ["Corvenda.AppImage"])
+        self.assertNotIn(" appimage: ", self.log_text())
 
 
 if __name__ == "__main__":

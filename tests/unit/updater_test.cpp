@@ -328,9 +328,9 @@ TEST(UpdaterTest, NothingIsDownloadedWithoutAnAppImage) {
     std::optional<std::string> appimage;
     std::string error;
   } cases[] = {
-      {std::nullopt, "no AppImage to replace: APPIMAGE is not set to an absolute path"},
-      {"", "no AppImage to replace: APPIMAGE is not set to an absolute path"},
-      {"Corvenda.AppImage", "no AppImage to replace: APPIMAGE is not set to an absolute path"},
+      {std::nullopt, "no AppImage to replace: the program does not run from an AppImage"},
+      {"", "no AppImage to replace: the program does not run from an AppImage"},
+      {"Corvenda.AppImage", "no AppImage to replace: the program does not run from an AppImage"},
       {folder.dir + "/gone.AppImage",
        "cannot find " + folder.dir + "/gone.AppImage: No such file or directory"},
       {folder.dir, folder.dir + " is not a regular file"},
@@ -365,7 +365,7 @@ TEST(UpdaterTest, InstallRenamesTheVerifiedFileOverTheAppImage) {
         std::optional<std::string>("Corvenda.AppImage")}) {
     Status status = install_update(*update.value(), held.value(), appimage);
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error(), "no AppImage to replace: APPIMAGE is not set to an absolute path");
+    EXPECT_EQ(status.error(), "no AppImage to replace: the program does not run from an AppImage");
   }
   EXPECT_EQ(read_file(folder.appimage), "old");
   EXPECT_EQ(folder.names().size(), 2u);
