@@ -1,6 +1,8 @@
 #include "shell/app.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -44,6 +46,16 @@ void activate_cb(GApplication*, gpointer data) noexcept {
   } catch (const std::exception& e) {
     panic(std::string("Failed to setup app: ") + e.what());
   }
+}
+
+gboolean exit_on_signal(gpointer data) noexcept {
+  try {
+    static_cast<App*>(data)->exit(0);
+  } catch (const std::exception& e) {
+    panic(std::string("the exit on a signal failed: ") + e.what());
+  }
+  // Kept: a repeated signal during the exit finds it under way.
+  return G_SOURCE_CONTINUE;
 }
 
 // The program to start again: the AppImage this process runs from, or this executable.
@@ -184,6 +196,9 @@ void App::run_setup_once() {
 }
 
 void App::run() {
+  // A session that ends (a logout, the end of a systemd user session), kill, a task manager or
+  // Ctrl+C in a terminal: the same exit as quitting, with its clean-up, on the main loop.
+  for (int signo : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signo, exit_on_signal, this);
   g_signal_connect(gtk_app_, "activate", G_CALLBACK(activate_cb), this);
   // The application lives on without windows (a hidden main window, a tray).
   g_application_hold(G_APPLICATION(gtk_app_));
@@ -306,6 +321,10 @@ void App::exit(int code) {
   }
   if (exiting_) return;
   exiting_ = true;
+  // The windows go first: an exit hook may wait (on a hung D-Bus peer, say), and a window left
+  // on screen meanwhile would not even be redrawn.
+  for (const auto& window : windows()) window->hide();
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
   RunEvent requested{RunEventKind::ExitRequested, {}};
   requested.exit_code = code;
   emit(requested);

@@ -11,6 +11,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace halvane {
 namespace {
@@ -21,6 +23,20 @@ constexpr std::string_view NAME_RANDOM = "XXXXXX";
 constexpr std::string_view OLD_PART_SUFFIX = ".part";
 
 std::string reason(int err) { return std::strerror(err); }
+
+// The files of this process's replacements that have not replaced their target, by descriptor
+// (which stays open, and so stays theirs, until the entry is gone), so that the process's exit
+// can remove them while a download still writes one or a verification reads it.
+struct LiveFiles {
+  std::mutex lock;
+  std::map<int, std::string> paths;
+  bool ending = false;  // no more are made
+};
+
+LiveFiles& live_files() {
+  static LiveFiles* files = new LiveFiles;  // never destroyed: used until the process ends
+  return *files;
+}
 
 // The file a path names, links followed: renaming over a link would replace the link.
 struct Target {
@@ -61,6 +77,9 @@ Result<ReplacementFile> ReplacementFile::create_beside(const std::string& target
   if (!target) return Error{target.error()};
   const std::string pattern = target.value().dir + "." + target.value().name +
                               std::string(NAME_MIDDLE) + std::string(NAME_RANDOM);
+  LiveFiles& live = live_files();
+  std::lock_guard guard(live.lock);
+  if (live.ending) return Error{"cannot create " + pattern + ": the program is ending"};
   // A clean-up in another process may remove the new file between its creation and its lock
   // (it was not locked yet); then the lock is on a file without a name, and another is made.
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -69,7 +88,10 @@ Result<ReplacementFile> ReplacementFile::create_beside(const std::string& target
     if (fd < 0) return Error{"cannot create " + pattern + ": " + reason(errno)};
     // A file system without locks still gets its file, only without that protection.
     const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    if (!taken && names_fd(path, fd)) return ReplacementFile(fd, std::move(path));
+    if (!taken && names_fd(path, fd)) {
+      live.paths.emplace(fd, path);
+      return ReplacementFile(fd, std::move(path));
+    }
     ::close(fd);
   }
   return Error{"cannot create " + pattern + ": it was removed at once, again and again"};
@@ -95,8 +117,13 @@ ReplacementFile::~ReplacementFile() { drop(); }
 
 void ReplacementFile::drop() noexcept {
   if (fd_ < 0) return;
-  // Removed while still locked, so that no clean-up elsewhere takes it for a stale one first.
-  if (!replaced_) ::unlink(path_.c_str());
+  {
+    LiveFiles& live = live_files();
+    std::lock_guard guard(live.lock);
+    // Removed while still locked, so that no clean-up elsewhere takes it for a stale one
+    // first; one that the exit removed already is not looked for again.
+    if (live.paths.erase(fd_) && !replaced_) ::unlink(path_.c_str());
+  }
   ::close(fd_);
   fd_ = -1;
 }
@@ -129,10 +156,20 @@ Status ReplacementFile::replace(const std::string& target_path) {
     (void)::fchown(fd_, static_cast<uid_t>(-1), target.st.st_gid);
   if (::fchmod(fd_, target.st.st_mode & 07777) != 0) return fail("cannot set the mode of", errno);
   if (::fsync(fd_) != 0) return fail("cannot sync", errno);
-  // Only the file that was written and checked may take the target's place.
-  if (!names_fd(path_, fd_)) return Error{"cannot rename " + path_ + ": it is another file now"};
-  if (::rename(path_.c_str(), target.path.c_str()) != 0) return fail("cannot rename", errno);
-  replaced_ = true;
+  {
+    // Under the lock, so that the exit's clean-up either removes the file first or finds it
+    // gone into the target's place.
+    LiveFiles& live = live_files();
+    std::lock_guard guard(live.lock);
+    if (!live.paths.contains(fd_))
+      return Error{"cannot rename " + path_ + ": the program is ending"};
+    // Only the file that was written and checked may take the target's place.
+    if (!names_fd(path_, fd_))
+      return Error{"cannot rename " + path_ + ": it is another file now"};
+    if (::rename(path_.c_str(), target.path.c_str()) != 0) return fail("cannot rename", errno);
+    live.paths.erase(fd_);
+    replaced_ = true;
+  }
   // Closed at once: while a process holds a program open for writing, the system refuses to
   // start it, and the next step is often to start what was replaced.
   ::close(fd_);
@@ -146,6 +183,15 @@ Status ReplacementFile::replace(const std::string& target_path) {
     ::close(folder);
   }
   return Status::success();
+}
+
+void remove_replacement_files() {
+  LiveFiles& live = live_files();
+  std::lock_guard guard(live.lock);
+  live.ending = true;
+  for (const auto& [fd, path] : live.paths)
+    if (names_fd(path, fd)) (void)::unlink(path.c_str());
+  live.paths.clear();
 }
 
 void remove_stale_replacements(const std::string& target_path) {

@@ -51,6 +51,12 @@ class ReplacementFile {
   bool replaced_ = false;
 };
 
+// Removes the files of every ReplacementFile of this process that has not replaced its target,
+// also one that a download is still writing or a verification reading (their descriptors stay
+// open until the holder lets go), and makes no more. For the process's exit, which must not
+// wait for them. Any thread.
+void remove_replacement_files();
+
 // Removes what replacements of `target` that were cut short left in its folder: the files of
 // ReplacementFile that no live process holds, and "NAME.part" (where earlier versions wrote
 // the new file), each only when it is a regular file of this user. Errors are ignored.

@@ -18,6 +18,7 @@
 #include "shell/after_load.h"
 #include "shell/message_dialog.h"
 #include "shell/panic.h"
+#include "shell/replace_file.h"
 #include "shell/update_client.h"
 #include "shell/window.h"
 #include "updates_win/held_update.h"
@@ -246,9 +247,12 @@ halvane::Status updates_plugin_setup(halvane::App&, const nlohmann::json&) {
 }
 
 void updates_plugin_on_event(halvane::App&, const halvane::RunEvent& event) {
-  // A held update ends with the process; its file goes with it rather than wait for the
-  // next start.
-  if (event.kind == halvane::RunEventKind::Exit) take_held_update();
+  if (event.kind != halvane::RunEventKind::Exit) return;
+  // A held update ends with the process; its file goes with it rather than wait for the next
+  // start (which may never come from that folder), and so does the file of a download or a
+  // verification still under way, which the exit does not wait for.
+  take_held_update();
+  halvane::remove_replacement_files();
 }
 
 halvane::Plugin updates_plugin() {

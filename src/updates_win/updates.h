@@ -30,7 +30,7 @@ extern std::atomic<bool> DOWNLOADING;
 // The plugin "corvenda-updates": the periodic thread starts once the main page has loaded.
 halvane::Plugin updates_plugin();
 halvane::Status updates_plugin_setup(halvane::App& app, const nlohmann::json& config);
-// At the exit, lets the held update (and its file) go.
+// At the exit, lets the held update go and removes its file, and that of a download under way.
 void updates_plugin_on_event(halvane::App& app, const halvane::RunEvent& event);
 
 // Clears leftovers of an interrupted update, then checks a minute after `started` and on

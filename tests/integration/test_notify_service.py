@@ -4,6 +4,7 @@ and changes its capabilities. The page is never held up, desktop ids of a gone o
 used, markup is never sent unread, and what is shown during an exit is closed."""
 import json
 import os
+import signal
 
 from harness import HERE, bus_call, main, name_has_owner, run, wait_for
 from notify_support import NOTIFICATIONS, NotifyTestCase, show
@@ -158,6 +159,26 @@ class NotifyServiceTest(NotifyTestCase):
         # Sent before the exit; the bus may pass the test's own question to the service first.
         wait_for(lambda: sorted(c[0] for c in self.calls("CloseNotification")) == [1, 2, 3, 4],
                  20, what="the four notifications closed")
+
+    def test_sigterm_exits_as_quitting_does_and_the_windows_go_first(self):
+        # A session that ends sends SIGTERM: the same exit as quitting, which closes what the
+        # service shows. That exit waits (2 s) for a send the service never answers; the
+        # window is off the screen before it waits, not left there unredrawn.
+        self.start_service()
+        shell = self.start_page()
+        self.wait_for_event("show", self.step(show("A")))
+        self.configure(hang_notify=True)
+        self.step(show("B"))
+        self.wait_for_calls("Notify", 2)
+        xid = self.find_window("Corvenda")
+
+        shell.send_signal(signal.SIGTERM)
+        wait_for(lambda: self.calls("CloseNotification"), 20, what="the shown one closed")
+        shown = xid in run(["xdotool", "search", "--onlyvisible", "--name", "^Corvenda$"]).stdout
+        if shell.poll() is None:  # the exit still waits: the window must be gone already
+            self.assertFalse(shown, "the window stays on the screen while the exit waits")
+        self.assertEqual(shell.wait(30), 0)
+        self.assertEqual([c[0] for c in self.calls("CloseNotification")], [1])
 
     def test_a_notification_closed_or_cleared_while_being_shown_fires_its_events(self):
         self.start_service(hang_notify=True)

@@ -590,6 +590,43 @@ class UpdatesTest(ShellTestCase):
         self.assertNotIn(" appimage: ", self.log_text())
         self.assertFalse(os.path.exists(os.path.join(self.data, "applications")))
 
+    def test_every_way_out_removes_the_package_file(self):
+        appimage = self.pretend_appimage()
+        folder = os.path.dirname(appimage)
+        _, package = self.new_package(padding=MIB)
+        self.publish("1.0.51", package)
+
+        def press_ctrl_q(shell):
+            run(["xdotool", "windowactivate", "--sync", self.find_window("Corvenda")])
+            run(["xdotool", "key", "ctrl+q"])
+        ways = [
+            ("Ctrl+Q during the download", True, press_ctrl_q),
+            ("the tray's Exit with the update held", False,
+             lambda shell: self.click_tray_item("Exit")),
+            ("SIGTERM during the download", True, lambda shell: shell.send_signal(signal.SIGTERM)),
+            ("SIGINT with the update held", False, lambda shell: shell.send_signal(signal.SIGINT)),
+            ("SIGHUP during the download", True, lambda shell: shell.send_signal(signal.SIGHUP)),
+        ]
+        for what, downloading, leave in ways:
+            with self.subTest(what):
+                # The fixture sends half the package, then waits to be released.
+                self.post("/updates/hold" if downloading else "/updates/release", b"")
+                requests = len(self.package_requests())
+                shell = self.start(appimage)
+                self.click_check_for_updates()
+                if downloading:
+                    wait_for(lambda: len(self.package_requests()) > requests, 30,
+                             what="the download under way")
+                    wait_for(lambda: [n for n in self.held_files(appimage)
+                                      if os.path.getsize(os.path.join(folder, n)) > 0], 30,
+                             what="part of the package written")
+                else:
+                    self.answer(READY, first=False)
+                    self.assertEqual(len(self.held_files(appimage)), 1)
+                self.leave(shell, leave)
+                self.assertEqual(os.listdir(folder), ["Corvenda.AppImage"])
+        self.post("/updates/release", b"")
+
     def test_text_with_line_feeds_stays_on_one_log_line(self):
         forged = "\n2026-01-01 00:00:00 update 1.0.50 \u2192 1.0.51 verified: held\r\n"
         _, package = self.new_package()

@@ -88,6 +88,7 @@ corvenda_gui_cases(updates test_updates.py UpdatesTest
         full_or_read_only_folder_keeps_the_old_appimage
         failed_install_holds_the_update_again
         without_an_appimage_of_its_own_nothing_is_downloaded
+        every_way_out_removes_the_package_file
         text_with_line_feeds_stays_on_one_log_line
         a_check_during_a_download_says_so_and_quitting_drops_the_held_file
         tray_checks_during_an_offer_each_say_so_at_once

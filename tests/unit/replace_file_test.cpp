@@ -205,6 +205,53 @@ TEST(ReplaceFileTest, StaleReplacementsAreRemoved) {
   EXPECT_TRUE(fs::exists(live.value().path()));
 }
 
+// The exit removes every file a replacement still holds: one being written, one kept and one
+// that has replaced its target; a replacement then neither makes another nor renames its file,
+// and its holder letting go later removes nothing (its name may be another's by then). Run in
+// a child process: the exit's clean-up is for good.
+TEST(ReplaceFileTest, ExitRemovesTheFilesStillHeld) {
+  TempDir dir;
+  const fs::path file = dir.path / "app.AppImage";
+  const fs::path other = dir.path / "other.AppImage";
+  write_old(file, 0755);
+  write_old(other, 0755);
+  // Says which check failed, on the child's standard error.
+  auto require = [](bool ok, const char* what) {
+    if (!ok) {
+      std::fprintf(stderr, "failed: %s\n", what);
+      std::exit(1);
+    }
+  };
+  EXPECT_EXIT(
+      {
+        auto writing = ReplacementFile::create_beside(file.string());
+        auto kept = ReplacementFile::create_beside(other.string());
+        auto done = ReplacementFile::create_beside(other.string());
+        require(writing && kept && done, "three replacements made");
+        const std::string writing_path = writing.value().path();
+        require(writing.value().append("part").ok() && kept.value().append("whole").ok() &&
+                    done.value().append("new").ok() && done.value().replace(other.string()).ok(),
+                "written, and one replaced its target");
+        remove_replacement_files();
+        require(names_in(dir.path) ==
+                    std::vector<std::string>{"app.AppImage", "other.AppImage"},
+                "only the targets left");
+        require(read_file(other) == "new", "the replaced target kept");
+        // A download still under way writes on into its file, which has no name any more.
+        require(writing.value().append("more").ok(), "the nameless file written on");
+        require(!ReplacementFile::create_beside(file.string()), "no replacement made after");
+        Status late = kept.value().replace(other.string());
+        require(!late && late.error().ends_with(": the program is ending"), "no late rename");
+        require(read_file(other) == "new", "the target untouched by the late rename");
+        // A file of that name made meanwhile by someone else stays when the holder lets go.
+        std::ofstream(writing_path) << "someone else's";
+        { ReplacementFile gone = std::move(writing.value()); }
+        require(fs::exists(writing_path), "another's file of the same name kept");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // Killed at each step of the replacement, the file is whole: old before the rename, new after.
 // What the killed one left is removed by the next one, which completes.
 TEST(ReplaceFileTest, SigkillAtEachStepLeavesAWholeFile) {
