@@ -164,8 +164,7 @@ Status ReplacementFile::replace(const std::string& target_path) {
     if (!live.paths.contains(fd_))
       return Error{"cannot rename " + path_ + ": the program is ending"};
     // Only the file that was written and checked may take the target's place.
-    if (!names_fd(path_, fd_))
-      return Error{"cannot rename " + path_ + ": it is another file now"};
+    if (!names_fd(path_, fd_)) return Error{"cannot rename " + path_ + ": it is another file now"};
     if (::rename(path_.c_str(), target.path.c_str()) != 0) return fail("cannot rename", errno);
     live.paths.erase(fd_);
     replaced_ = true;

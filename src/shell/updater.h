@@ -91,8 +91,8 @@ Result<std::optional<UpdateDescription>> update_from_manifest(std::string_view m
                                                               std::string_view target);
 
 // What can be told of an update description's signature without its package: that it parses,
-// and the checks of verify_minisign_without_message. The error is the one that verify_package
-// would give.
+// and the checks of verify_minisign_without_message. Errors are worded as verify_package words
+// them.
 Status check_signature(const UpdaterSettings& settings, const UpdateDescription& update);
 
 // Verifies a package in a file against the signature of its update description.

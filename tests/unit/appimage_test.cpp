@@ -27,7 +27,8 @@ TEST(AppImageTest, LiesUnderComparesWholeFolderNames) {
       {"/usr/bin/corvenda", "/", false},
       {"/usr/bin/corvenda", "", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(lies_under(c.exe, c.appdir), c.under) << c.exe << " " << c.appdir;
+  for (const auto& c : cases)
+    EXPECT_EQ(lies_under(c.exe, c.appdir), c.under) << c.exe << " " << c.appdir;
 }
 
 // Sets or unsets an environment variable for one scope.

@@ -91,6 +91,15 @@ TEST(MinisignTest, VerifiesSignaturesOfTheRealTool) {
       ASSERT_FALSE(status) << c.file;
       EXPECT_TRUE(status.error().starts_with(c.error)) << c.file << ": " << status.error();
     }
+    // None of these faults lies in the package: the signature alone tells each, in the same
+    // words.
+    auto sig = parse_minisign_signature(read_data(std::string("signed/") + c.file));
+    ASSERT_TRUE(sig) << c.file;
+    Status alone = verify_minisign_without_message(test_key(), sig.value(), c.version);
+    EXPECT_EQ(alone.ok(), status.ok()) << c.file;
+    if (!alone) {
+      EXPECT_EQ(alone.error(), status.error()) << c.file;
+    }
   }
 }
 
@@ -114,9 +123,15 @@ TEST(MinisignTest, FlippedBitsAndForeignKeysAreRefused) {
               "the signature does not match the package")
         << file;
 
+    // Without the package, only the package's own fault goes unseen.
+    EXPECT_TRUE(verify_minisign_without_message(key, good, "1.0.51")) << file;
+
     sig = good;
     sig.trusted_comment[0] ^= 0x01;
     EXPECT_EQ(verify_minisign(key, sig, package, "1.0.51").error(),
+              "the global signature does not match the trusted comment")
+        << file;
+    EXPECT_EQ(verify_minisign_without_message(key, sig, "1.0.51").error(),
               "the global signature does not match the trusted comment")
         << file;
 

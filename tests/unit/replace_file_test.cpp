@@ -233,8 +233,7 @@ TEST(ReplaceFileTest, ExitRemovesTheFilesStillHeld) {
                     done.value().append("new").ok() && done.value().replace(other.string()).ok(),
                 "written, and one replaced its target");
         remove_replacement_files();
-        require(names_in(dir.path) ==
-                    std::vector<std::string>{"app.AppImage", "other.AppImage"},
+        require(names_in(dir.path) == std::vector<std::string>{"app.AppImage", "other.AppImage"},
                 "only the targets left");
         require(read_file(other) == "new", "the replaced target kept");
         // A download still under way writes on into its file, which has no name any more.
