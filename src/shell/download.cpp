@@ -1,7 +1,11 @@
 #include "shell/download.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "shell/app.h"
 #include "shell/download_name.h"
@@ -19,10 +23,13 @@ constexpr const char* ALIAS_NAME = "folder";
 struct DownloadState {
   std::weak_ptr<Window> window;
   std::string url;
-  std::string reserved;     // the empty file the shell created for it, if any
-  std::string destination;  // where the file lands (or was to land), as file-system bytes
-  std::string failure;      // why it is not saved; empty while nothing went wrong
-  std::string alias_dir;    // a private folder holding a link to a folder the engine cannot name
+  std::string reserved;    // the empty file the shell created for it, if any
+  dev_t reserved_dev = 0;  // ... and which file that was, to know it again
+  ino_t reserved_ino = 0;
+  bool engine_failed = false;  // the engine itself reported the download failed
+  std::string destination;     // where the file lands (or was to land), as file-system bytes
+  std::string failure;         // why it is not saved; empty while nothing went wrong
+  std::string alias_dir;       // a private folder holding a link to a folder the engine cannot name
 
   ~DownloadState() { remove_alias(); }
 
@@ -113,6 +120,11 @@ gboolean decide_destination(WebKitDownload* download, const char* suggested, gpo
       return TRUE;
     }
     state->reserved = *reserved;
+    struct stat st {};
+    if (::lstat(reserved->c_str(), &st) == 0) {
+      state->reserved_dev = st.st_dev;
+      state->reserved_ino = st.st_ino;
+    }
     DownloadEvent event{};
     event.kind = DownloadEventKind::Requested;
     event.url = state->url;
@@ -151,9 +163,28 @@ gboolean decide_destination(WebKitDownload* download, const char* suggested, gpo
   }
 }
 
+// A download that is not saved leaves nothing under its name: what arrived would look like
+// the whole file and keep a later download of it from that name. After the engine's own
+// failure only the shell's empty placeholder can be ours there (the engine removes what it
+// wrote), so anything else under the name is left alone. Says in the event what is left.
+void remove_partial_file(DownloadState& state, DownloadEvent& event) {
+  if (state.reserved.empty()) return;
+  struct stat st {};
+  if (::lstat(state.reserved.c_str(), &st) != 0) return;
+  const bool placeholder = st.st_dev == state.reserved_dev && st.st_ino == state.reserved_ino;
+  if (state.engine_failed && !placeholder) return;
+  if (::unlink(state.reserved.c_str()) != 0) {
+    event.partial = PartialFile::Stays;
+    event.partial_error = std::strerror(errno);
+    return;
+  }
+  if (!placeholder || st.st_size > 0) event.partial = PartialFile::Removed;
+}
+
 void download_failed(WebKitDownload* download, GError* error, gpointer) noexcept {
   try {
     DownloadState* state = state_of(download);
+    if (state) state->engine_failed = true;
     // A download the shell cancelled already says why.
     if (state && state->failure.empty()) state->failure = error ? error->message : "failed";
   } catch (const std::exception& e) {
@@ -167,11 +198,12 @@ void download_finished(WebKitDownload* download, gpointer) noexcept {
     if (!state) return;
     // The engine is done with the path it was given.
     state->remove_alias();
+    if (state->failure.empty()) state->failure = body_shortfall(download);
+    DownloadEvent event{};
+    if (!state->failure.empty()) remove_partial_file(*state, event);
     auto window = state->window.lock();
     DownloadHandler* handler = window ? window->download_handler() : nullptr;
     if (!handler || !*handler) return;
-    if (state->failure.empty()) state->failure = body_shortfall(download);
-    DownloadEvent event{};
     event.kind = DownloadEventKind::Finished;
     event.url = state->url;
     // Where this download's own file is, never a path the engine was given in its place.

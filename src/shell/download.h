@@ -20,6 +20,14 @@ enum class DownloadEventKind {
   Finished,   // url, path (when known), success
 };
 
+// Finished without success: what is left under the name reserved for the download. What
+// arrived is never kept there, where it would look like the whole file and hold the name.
+enum class PartialFile {
+  None,     // nothing: none arrived, or the engine removed what it wrote
+  Removed,  // what arrived was there and the shell removed it
+  Stays,    // what arrived is still there: it could not be removed (`partial_error` says why)
+};
+
 struct DownloadEvent {
   DownloadEventKind kind;
   std::string url;
@@ -35,9 +43,13 @@ struct DownloadEvent {
   // Finished without success: why the file is not saved, in the file system's, the engine's
   // or the shell's words.
   std::string failure;
+  PartialFile partial = PartialFile::None;
+  std::string partial_error;
 };
 
-// Called on the main thread; false cancels the download (Requested only).
+// Called on the main thread; false cancels the download (Requested only). Without a handler
+// a window's downloads are saved, and what arrives of one that is not saved is removed, all
+// the same.
 using DownloadHandler = std::function<bool(Window&, DownloadEvent&)>;
 
 // The user's download folder: XDG's download directory, else the home directory.

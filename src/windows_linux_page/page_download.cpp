@@ -62,7 +62,8 @@ std::optional<SavedDownloadNotice> finished_download_notice(const std::string& u
 }
 
 std::string download_not_saved_line(const std::string& url, const std::optional<std::string>& path,
-                                    const std::string& reason) {
+                                    const std::string& reason, halvane::PartialFile partial,
+                                    const std::string& partial_error) {
   // A page chooses the URL (a data: URL may be megabytes) and has a say in the reason.
   auto bounded = [](std::string_view text) {
     std::string valid = halvane::to_valid_utf8(text);
@@ -71,7 +72,19 @@ std::string download_not_saved_line(const std::string& url, const std::optional<
   };
   std::string_view name = url;
   if (path) name = std::string_view(*path).substr(path->rfind('/') + 1);
-  return "download: " + bounded(name) + " not saved: " + bounded(reason);
+  std::string left;
+  switch (partial) {
+    case halvane::PartialFile::None:
+      left = "nothing of it is left";
+      break;
+    case halvane::PartialFile::Removed:
+      left = "what arrived is removed";
+      break;
+    case halvane::PartialFile::Stays:
+      left = "what arrived stays: " + bounded(partial_error);
+      break;
+  }
+  return "download: " + bounded(name) + " not saved: " + bounded(reason) + "; " + left;
 }
 
 }  // namespace corvenda

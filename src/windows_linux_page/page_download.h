@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/download.h"
+
 namespace corvenda {
 
 // A download the engine announced and has not yet reported finished.
@@ -60,10 +62,12 @@ std::optional<SavedDownloadNotice> finished_download_notice(const std::string& u
 // Longest NAME and REASON of a log line, in characters; longer ones end in "…".
 inline constexpr std::size_t NOT_SAVED_TEXT_CHARS = 256;
 
-// The log line of a download that is not saved: "download: NAME not saved: REASON", NAME the
-// last component of its path (its URL when it has none) with bytes that are not UTF-8 shown
-// as U+FFFD.
+// The log line of a download that is not saved: "download: NAME not saved: REASON; " and what
+// is left of it under its name ("nothing of it is left", "what arrived is removed", "what
+// arrived stays: ERROR"), NAME the last component of its path (its URL when it has none) with
+// bytes that are not UTF-8 shown as U+FFFD.
 std::string download_not_saved_line(const std::string& url, const std::optional<std::string>& path,
-                                    const std::string& reason);
+                                    const std::string& reason, halvane::PartialFile partial,
+                                    const std::string& partial_error);
 
 }  // namespace corvenda

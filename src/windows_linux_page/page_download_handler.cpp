@@ -17,6 +17,11 @@ void announce(SavedDownloadNotice notice) {
   send_download_notice(std::move(request.value()), std::move(notice.folder));
 }
 
+void log_not_saved(const halvane::DownloadEvent& event) {
+  write_log(download_not_saved_line(event.url, event.path, event.failure, event.partial,
+                                    event.partial_error));
+}
+
 }  // namespace
 
 bool handle_page_download(halvane::Window&, halvane::DownloadEvent& event) {
@@ -27,9 +32,14 @@ bool handle_page_download(halvane::Window&, halvane::DownloadEvent& event) {
   std::optional<SavedDownloadNotice> notice =
       finished_download_notice(event.url, event.path, event.success);
   if (!event.success)
-    write_log(download_not_saved_line(event.url, event.path, event.failure));
+    log_not_saved(event);
   else if (notice)
     announce(std::move(*notice));
+  return true;
+}
+
+bool child_download_handler(halvane::Window&, halvane::DownloadEvent& event) {
+  if (event.kind == halvane::DownloadEventKind::Finished && !event.success) log_not_saved(event);
   return true;
 }
 

@@ -1,6 +1,6 @@
-// The download handler of the main window's web view: it remembers where each download goes,
+// The download handlers: the main window's web view remembers where each download goes,
 // announces a file saved whole with a desktop notification whose click opens its folder, and
-// logs why a download is not saved.
+// logs why a download is not saved; child windows only log.
 #pragma once
 
 #include "shell/download.h"
@@ -15,5 +15,9 @@ bool handle_page_download(halvane::Window& webview, halvane::DownloadEvent& even
 // The main web view's download handler as the window builder takes it: a plain function that
 // keeps nothing of its own and hands every event to handle_page_download.
 bool page_download_shim(halvane::Window& window, halvane::DownloadEvent& event);
+
+// The download handler of child windows: they announce nothing, but a download that is not
+// saved is logged as the main window's is. Main thread.
+bool child_download_handler(halvane::Window& window, halvane::DownloadEvent& event);
 
 }  // namespace corvenda

@@ -1,6 +1,7 @@
-"""Downloads of the main page: saved whole under a free name in the download folder, announced
-with a notice whose default action opens that folder, and never announced when the body was
-cut short; a server's name never leads outside the folder or over a file already there."""
+"""Downloads of the main page and of an entity window: saved whole under a free name in the
+download folder, announced (by the main window) with a notice whose default action opens that
+folder, never announced or kept when the body was cut short; a server's name never leads
+outside the folder or over a file already there."""
 import json
 import os
 import re
@@ -9,16 +10,20 @@ import subprocess
 import sys
 from urllib.parse import urlencode
 
-from harness import ROOT, ShellTestCase, bus_call, main, wait_for
+from harness import ROOT, ShellTestCase, bus_call, main, run, wait_for
 
 sys.path.insert(0, os.path.join(ROOT, "tests", "fixture"))
 from server import download_body  # noqa: E402
 
 # Starts each download that the test posts to /probe (by its place in the list, so that one
 # link can be started twice), each in a frame of its own so that no download's navigation
-# cancels another's, and reports every start.
+# cancels another's, and reports every start. A click anywhere on the page opens an entity
+# window (ENTITY_PAGE), whose downloads the test starts through its steps.
 PAGE = """<!doctype html><meta charset="utf-8"><title>downloads</title>
+<body><button style="position: fixed; inset: 0; width: 100%; height: 100%"
+  onclick="window.open('/window?c=7')">open</button></body>
 <script>
+fetch('/report', {method: 'POST', body: JSON.stringify({event: 'page-ready'})});
 var started = {};
 setInterval(function () {
   fetch('/probe').then(function (r) { return r.json(); }).then(function (links) {
@@ -33,6 +38,19 @@ setInterval(function () {
   });
 }, 100);
 </script>"""
+
+ENTITY_PAGE = """<!doctype html><meta charset="utf-8"><title>entity</title>
+<script src="/app/steps.js?q=entity"></script>"""
+
+# Starts downloads in a page run by steps.js, each in a frame of its own.
+START_IN_FRAMES = """(function (links) {
+  links.forEach(function (href) {
+    var frame = document.createElement('iframe');
+    frame.src = href;
+    document.documentElement.appendChild(frame);
+  });
+  return true;
+})(%s)"""
 
 NOTIFICATIONS = ("org.freedesktop.Notifications", "/org/freedesktop/Notifications")
 
@@ -98,9 +116,21 @@ class DownloadsTest(ShellTestCase):
         variants = [GLib.Variant(t, a) for t, a in zip(signature, args)]
         self.mock("EmitSignal", ("(sssav)", (NOTIFICATIONS[0], name, signature, variants)))
 
-    # --- the page
+    # --- the pages
     def download(self, *links):
         self.fetch("/probe", json.dumps(list(links)).encode())
+
+    def open_entity_window(self):
+        """Opens the entity window with a click on the main page, as a user would."""
+        self.fetch("/set-page?path=/window", ENTITY_PAGE.encode())
+        self.wait_for_report("page-ready")
+        xid = self.find_window("Corvenda")
+        run(["xdotool", "windowactivate", "--sync", xid])
+        run(["xdotool", "mousemove", "--window", xid, "300", "300", "click", "1"])
+        self.assertEqual(self.step("location.pathname", queue="entity"), "/window")
+
+    def download_in_entity_window(self, *links):
+        self.step(START_IN_FRAMES % json.dumps(list(links)), queue="entity")
 
     def assert_notices(self, summaries):
         got = wait_for(lambda: len(self.notices()) >= len(summaries) and self.notices(), 30,
@@ -168,26 +198,53 @@ class DownloadsTest(ShellTestCase):
         self.assertEqual(lines, ["%s|token-from-the-service|token-from-the-service" % self.folder])
         self.assertNotIn("XDG_ACTIVATION_TOKEN", os.environ)
 
-    def test_truncated_downloads_are_not_announced(self):
+    def test_what_is_not_saved_whole_leaves_nothing_under_its_name(self):
+        """Each cut of the fixture, from the main window and from an entity window: what
+        arrived of a body the shell can tell is cut is removed, the log says so, and the name
+        is free for the next download. The engine reports a chunked body that stops between
+        chunks whole: that one is saved (and announced by the main window)."""
         self.start_shell(LANGUAGE="en")
-        cuts = {"length.bin": "length", "reset.bin": "reset", "chunk.bin": "chunk"}
-        self.download(*(link(name, 4000, cut) for name, cut in cuts.items()))
-        wait_for(lambda: len(self.reports("started")) == 3, 30, what="the downloads started")
-        # The engine calls a body short of its announced length finished and keeps it; a reset
-        # or a chunk cut in its middle it reports failed, and removes the file.
-        wait_for(lambda: self.size("length.bin") == 2000, 30, what="the short body written")
-        wait_for(lambda: self.size("reset.bin") is None, 30, what="the reset download removed")
-        wait_for(lambda: self.size("chunk.bin") is None, 30, what="the cut chunk removed")
-        # A whole download after them: once its notice is there, theirs would have been too.
-        self.download(*(link(name, 4000, cut) for name, cut in cuts.items()),
-                      link("whole.bin", 4000))
-        self.assert_notices(["Downloaded: whole.bin"])
-        self.assertEqual(self.content("whole.bin"), download_body(4000))
-        # One line each says why it is not saved.
-        lines = wait_for(lambda: len(self.not_saved_lines()) == 3 and self.not_saved_lines(), 30,
-                         what="three log lines")
-        self.assertEqual(lines["length.bin"], ["body cut short: 2000 of 4000 bytes"])
-        self.assertEqual([len(lines["reset.bin"]), len(lines["chunk.bin"])], [1, 1])
+        self.open_entity_window()
+        cuts = ["length", "reset", "chunk", "chunked"]
+        for window in ("main", "child"):
+            links = [link("%s-%s.bin" % (window, cut), 4000, cut) for cut in cuts] + \
+                [link("%s-whole.bin" % window, 4000)]
+            if window == "main":
+                self.download(*links)
+            else:
+                self.download_in_entity_window(*links)
+        self.assert_notices(["Downloaded: main-chunked.bin", "Downloaded: main-whole.bin"])
+        lines = wait_for(lambda: len(self.not_saved_lines()) == 6 and self.not_saved_lines(), 30,
+                         what="six log lines")
+        # The child's files have their whole size once the engine has renamed them into place.
+        saved = ["child-chunked.bin", "child-whole.bin", "main-chunked.bin", "main-whole.bin"]
+        wait_for(lambda: (self.size("child-whole.bin"), self.size("child-chunked.bin")) ==
+                 (4000, 2000), 30, what="the child's saved downloads")
+        self.assertEqual(self.files(), saved)
+        for name in ("child-whole.bin", "main-whole.bin"):
+            self.assertEqual(self.content(name), download_body(4000))
+        for name in ("child-chunked.bin", "main-chunked.bin"):
+            self.assertEqual(self.content(name), download_body(4000)[:2000])
+
+        for window in ("main", "child"):
+            with self.subTest(window=window):
+                self.assertEqual(lines["%s-length.bin" % window],
+                                 ["body cut short: 2000 of 4000 bytes; what arrived is removed"])
+                # The engine removes what it wrote of a download it reports failed.
+                for cut in ("reset", "chunk"):
+                    [reason] = lines["%s-%s.bin" % (window, cut)]
+                    self.assertTrue(reason.endswith("; nothing of it is left"), reason)
+
+        # The names are free again: a whole download of one takes it, not "main-length (1).bin".
+        self.download(*[link("main-%s.bin" % cut, 4000, cut) for cut in cuts],
+                      link("main-whole.bin", 4000), link("main-length.bin", 3000))
+        self.download_in_entity_window(link("child-length.bin", 3000))
+        self.assert_notices(["Downloaded: main-chunked.bin", "Downloaded: main-whole.bin",
+                             "Downloaded: main-length.bin"])
+        wait_for(lambda: self.size("child-length.bin") == 3000, 30, what="the child's download")
+        self.assertEqual(self.content("main-length.bin"), download_body(3000))
+        self.assertEqual(self.content("child-length.bin"), download_body(3000))
+        self.assertEqual(self.files(), sorted(saved + ["child-length.bin", "main-length.bin"]))
 
     def not_saved_lines(self):
         """Reasons of the log's "download: NAME not saved: REASON" lines, by NAME."""
@@ -278,7 +335,14 @@ class DownloadsTest(ShellTestCase):
         self.start_shell(LANGUAGE="en")
         self.download(link("report.pdf", 3000))
         wait_for(lambda: self.not_saved_lines(), 30, what="the log line")
-        self.assertEqual(self.not_saved_lines(), {"report.pdf": ["Read-only file system"]})
+        self.assertEqual(self.not_saved_lines(),
+                         {"report.pdf": ["Read-only file system; nothing of it is left"]})
+        # An entity window's download writes its line too.
+        self.open_entity_window()
+        self.download_in_entity_window(link("child.pdf", 3000))
+        wait_for(lambda: len(self.not_saved_lines()) == 2, 30, what="the second log line")
+        self.assertEqual(self.not_saved_lines()["child.pdf"],
+                         ["Read-only file system; nothing of it is left"])
         unmount()
         # A download after it: once its notice is there, the first one's would have been too.
         self.download(link("report.pdf", 3000), link("after.pdf", 1000))

@@ -122,23 +122,37 @@ TEST(PageDownloadTest, FinishedDownloads) {
 }
 
 TEST(PageDownloadTest, NotSavedLines) {
-  const std::tuple<std::string, std::optional<std::string>, std::string, std::string> cases[] = {
-      {"https://a.test/r", "/home/u/Downloads/report.pdf", "Permission denied",
-       "download: report.pdf not saved: Permission denied"},
-      {"https://a.test/r", "/home/caf\xe9/caf\xe9.pdf", "No space left on device",
-       "download: caf\uFFFD.pdf not saved: No space left on device"},
-      {"https://a.test/r", "name", "x", "download: name not saved: x"},
-      {"https://a.test/r?x=\xff", std::nullopt, "Could not connect",
-       "download: https://a.test/r?x=\uFFFD not saved: Could not connect"},
+  using halvane::PartialFile;
+  struct Case {
+    std::string url;
+    std::optional<std::string> path;
+    std::string reason;
+    PartialFile partial;
+    std::string partial_error;
+    std::string line;
   };
-  for (const auto& [url, path, reason, line] : cases)
-    EXPECT_EQ(download_not_saved_line(url, path, reason), line);
+  const Case cases[] = {
+      {"https://a.test/r", "/home/u/Downloads/report.pdf", "Permission denied", PartialFile::None,
+       "", "download: report.pdf not saved: Permission denied; nothing of it is left"},
+      {"https://a.test/r", "/home/caf\xe9/caf\xe9.pdf", "No space left on device",
+       PartialFile::None, "",
+       "download: caf\uFFFD.pdf not saved: No space left on device; nothing of it is left"},
+      {"https://a.test/r", "name", "body cut short: 2000 of 4000 bytes", PartialFile::Removed, "",
+       "download: name not saved: body cut short: 2000 of 4000 bytes; what arrived is removed"},
+      {"https://a.test/r", "name", "x", PartialFile::Stays, "Read-only file system",
+       "download: name not saved: x; what arrived stays: Read-only file system"},
+      {"https://a.test/r?x=\xff", std::nullopt, "Could not connect", PartialFile::None, "",
+       "download: https://a.test/r?x=\uFFFD not saved: Could not connect; nothing of it is left"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(download_not_saved_line(c.url, c.path, c.reason, c.partial, c.partial_error), c.line);
 
   // What a page chooses is bounded: a data: URL of a megabyte, a reason that repeats it.
   const std::string huge = "data:text/plain," + std::string(1 << 20, 'x');
   const std::string bounded = std::string(NOT_SAVED_TEXT_CHARS, 'x') + "\u2026";
-  EXPECT_EQ(download_not_saved_line(huge, std::nullopt, huge.substr(16)),
-            "download: " + huge.substr(0, NOT_SAVED_TEXT_CHARS) + "\u2026 not saved: " + bounded);
+  EXPECT_EQ(download_not_saved_line(huge, std::nullopt, huge.substr(16), PartialFile::None, ""),
+            "download: " + huge.substr(0, NOT_SAVED_TEXT_CHARS) + "\u2026 not saved: " + bounded +
+                "; nothing of it is left");
 }
 
 }  // namespace
