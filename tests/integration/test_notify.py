@@ -32,6 +32,16 @@ class NotifyTest(NotifyTestCase):
         return wait_for(lambda: [e for e in self.page_events(kind) if e["id"] == nid], timeout,
                         what="%s of %s in the page" % (kind, nid))
 
+    def go_to_foreign_page(self):
+        """Has the main page go to a page of another origin, which a sign-in detour lets into
+        the main window; the step function of that page."""
+        foreign = "https://127.0.0.1/page?html=" + GLib.Uri.escape_string(
+            '<!doctype html><title>foreign</title><script src="/app/steps.js?q=foreign">'
+            '</script>', None, False)
+        self.step("window.afterStep = function () { location.href = %s; }; true" % json.dumps(
+            "/api/v1/auth/cp/start?to=" + GLib.Uri.escape_string(foreign, None, False)))
+        return functools.partial(self.step, queue="foreign")
+
     # --- tests
     def test_page_notification_is_one_notify_call_with_replacement_and_dedup(self):
         self.start_mock()
@@ -190,12 +200,7 @@ class NotifyTest(NotifyTestCase):
         self.wait_for_event("show", nid)
         self.wait_for_calls("Notify", 1)
 
-        foreign = "https://127.0.0.1/page?html=" + GLib.Uri.escape_string(
-            '<!doctype html><title>foreign</title><script src="/app/steps.js?q=foreign">'
-            '</script>', None, False)
-        self.step("window.afterStep = function () { location.href = %s; }; true" % json.dumps(
-            "/api/v1/auth/cp/start?to=" + GLib.Uri.escape_string(foreign, None, False)))
-        foreign_step = functools.partial(self.step, queue="foreign")
+        foreign_step = self.go_to_foreign_page()
         # The foreign page watches every map lookup, as the page script's click makes one.
         self.assertTrue(foreign_step("""(function () {
             var get = Map.prototype.get;
@@ -390,13 +395,7 @@ class NotifyTest(NotifyTestCase):
     def test_a_page_of_another_origin_gets_no_notification_through(self):
         self.start_mock()
         self.start_page()
-        # A sign-in detour lets a foreign page into the main window.
-        foreign = "https://127.0.0.1/page?html=" + GLib.Uri.escape_string(
-            '<!doctype html><title>foreign</title><script src="/app/steps.js?q=foreign">'
-            '</script>', None, False)
-        self.step("window.afterStep = function () { location.href = %s; }; true" % json.dumps(
-            "/api/v1/auth/cp/start?to=" + GLib.Uri.escape_string(foreign, None, False)))
-        foreign_step = functools.partial(self.step, queue="foreign")
+        foreign_step = self.go_to_foreign_page()
         self.assertEqual(foreign_step("location.origin"), "https://127.0.0.1")
         nid = foreign_step(show("From elsewhere"))
         self.wait_for_event("error", nid)
