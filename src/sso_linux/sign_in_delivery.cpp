@@ -36,9 +36,11 @@ void load_sign_in_fragment(const std::shared_ptr<halvane::Window>& main_webview,
 
 bool keep_sign_in_result_home(halvane::Window& main_window, const halvane::Url& url,
                               const std::optional<halvane::Url>& frontend) {
-  if (sign_in_result_stays_home(url, frontend, sign_in_delivery_server())) return true;
+  const std::string server = sign_in_delivery_server();
+  if (sign_in_result_stays_home(url, frontend, server)) return true;
+  std::string start = frontend ? frontend->href() : server.empty() ? "" : server + "/";
+  if (start.empty()) return false;
   // Not from inside the engine's decision: the start page is loaded once it has been answered.
-  std::string start = frontend ? frontend->href() : sign_in_delivery_server() + "/";
   halvane::App::run_on_main_thread(
       [window = main_window.weak_from_this(), start = std::move(start)] {
         if (auto main = window.lock()) main->navigate(start);
