@@ -76,6 +76,39 @@ void free_opening_frame(gpointer data) noexcept {
   delete opening;
 }
 
+// The extension's own script world: no page script runs there, so its globals are the
+// engine's own.
+WebKitScriptWorld* own_world() {
+  static WebKitScriptWorld* world = webkit_script_world_new_with_name("halvane-extension");
+  return world;
+}
+
+// Runs a short script of the extension's in the frame's document, in the extension's world.
+JSCValue* evaluate_in_own_world(WebKitFrame* frame, std::string_view script) {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, own_world());
+  if (!context) return nullptr;
+  JSCValue* value =
+      jsc_context_evaluate(context, script.data(), static_cast<gssize>(script.size()));
+  jsc_context_clear_exception(context);
+  g_object_unref(context);
+  return value;
+}
+
+// The origin of the frame's document as the engine has it, whatever the page did to its own
+// globals: an about:blank or srcdoc document has its creator's, a sandboxed one "null".
+std::string frame_origin(WebKitFrame* frame) {
+  std::string origin = "null";
+  if (JSCValue* value = frame ? evaluate_in_own_world(frame, "origin") : nullptr) {
+    if (jsc_value_is_string(value)) {
+      char* text = jsc_value_to_string(value);
+      if (text) origin = text;
+      g_free(text);
+    }
+    g_object_unref(value);
+  }
+  return origin;
+}
+
 // note(true) before the engine's open runs, note(false) after it.
 void note_open_cb(gboolean begin, gpointer data) noexcept {
   auto* opening = static_cast<OpeningFrame*>(data);
@@ -83,9 +116,7 @@ void note_open_cb(gboolean begin, gpointer data) noexcept {
   if (!page) return;
   if (begin) {
     auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&opening->frame));
-    // The frame's document as the engine has it now, whatever the page did to its globals.
-    const char* uri = frame ? webkit_frame_get_uri(frame) : nullptr;
-    send_note(page, NOTE_OPEN_BEGIN, g_variant_new_string(uri ? uri : ""));
+    send_note(page, NOTE_OPEN_BEGIN, g_variant_new_string(frame_origin(frame).c_str()));
     if (frame) g_object_unref(frame);
   } else {
     send_note(page, NOTE_OPEN_END, nullptr);
@@ -427,12 +458,18 @@ void window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, Web
   wrap_open(context, global, page, frame);
   g_object_unref(global);
   g_object_unref(context);
+  // A window another page opened keeps the name it was opened with, and the engine would
+  // load the opener's next open() of that name into it without asking the web view. Without
+  // its name, that request reaches the web view like the first one did.
+  if (webkit_frame_is_main_frame(frame))
+    if (JSCValue* done = evaluate_in_own_world(frame, "if (opener !== null) name = '';"))
+      g_object_unref(done);
 }
 
 // A submission that may yet be cancelled; its note goes once, and only if it is not.
 struct Submitting {
   GWeakRef page;
-  std::string frame_url;
+  std::string frame_origin;
   bool noted = false;
 };
 
@@ -449,7 +486,7 @@ void note_submit_cb(const char* action, const char* method, gpointer data) noexc
   auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&submitting->page));
   if (!page) return;
   send_note(page, NOTE_SUBMIT,
-            g_variant_new("(ssb)", submitting->frame_url.c_str(), action ? action : "",
+            g_variant_new("(ssb)", submitting->frame_origin.c_str(), action ? action : "",
                           g_strcmp0(method, "get") == 0));
   g_object_unref(page);
 }
@@ -459,7 +496,7 @@ void note_submit_cb(const char* action, const char* method, gpointer data) noexc
 // it notes the submission only when none of them cancelled it. The form's action and method
 // are read as the engine reads them then, through the form's own getters (a control named
 // "action" or "method" hides the plain properties). The frame's own scripts could change how
-// they read, but its note is judged by the frame's URL, which the extension takes.
+// they read, but its note is judged by the frame's origin, which the extension takes.
 constexpr std::string_view NOTE_IF_NOT_CANCELLED =
     "(function (form, note, self) {"
     "  const proto = self.HTMLFormElement.prototype;"
@@ -481,10 +518,9 @@ void will_send_submit_event_cb(WebKitWebFormManager*, JSCValue* form, WebKitFram
   JSCValue* make = jsc_context_evaluate(context, NOTE_IF_NOT_CANCELLED.data(),
                                         static_cast<gssize>(NOTE_IF_NOT_CANCELLED.size()));
   if (make && jsc_value_is_function(make)) {
-    const char* uri = webkit_frame_get_uri(source);
     auto* submitting = new Submitting{};
     g_weak_ref_init(&submitting->page, data);
-    submitting->frame_url = uri ? uri : "";
+    submitting->frame_origin = frame_origin(source);
     JSCValue* note =
         jsc_value_new_function(context, "note", G_CALLBACK(note_submit_cb), submitting,
                                free_submitting, G_TYPE_NONE, 2, G_TYPE_STRING, G_TYPE_STRING);

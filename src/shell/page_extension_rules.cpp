@@ -26,12 +26,12 @@ std::vector<std::string> page_extension_dirs(std::string_view executable) {
   return {dir + "/web-extensions", dir + "/../lib/" + name + "/web-extensions"};
 }
 
-void note_open_begin(RequestingFrames& frames, std::string frame_url) {
+void note_open_begin(RequestingFrames& frames, std::string frame_origin) {
   if (frames.opening.size() >= MAX_OPENING_FRAMES) {
     frames.overflowed = true;
     return;
   }
-  frames.opening.push_back(std::move(frame_url));
+  frames.opening.push_back(std::move(frame_origin));
 }
 
 void note_open_end(RequestingFrames& frames) {
@@ -39,8 +39,9 @@ void note_open_end(RequestingFrames& frames) {
   if (frames.opening.empty()) frames.overflowed = false;
 }
 
-void note_submit(RequestingFrames& frames, std::string frame_url, std::string action, bool get) {
-  frames.submitting = RequestingFrames::Submission{std::move(frame_url), std::move(action), get};
+void note_submit(RequestingFrames& frames, std::string frame_origin, std::string action,
+                 bool get) {
+  frames.submitting = RequestingFrames::Submission{std::move(frame_origin), std::move(action), get};
 }
 
 void note_navigation(RequestingFrames& frames) { frames.submitting.reset(); }
@@ -59,11 +60,23 @@ std::optional<std::string> requesting_frame(RequestingFrames& frames, NewWindowC
       const bool same = submission->get ? without_query(submission->action) == without_query(url)
                                         : submission->action == url;
       if (!same) return std::nullopt;
-      return std::move(submission->frame_url);
+      return std::move(submission->frame_origin);
     }
+    case NewWindowCause::Link:
     case NewWindowCause::Other:
       break;
   }
+  return std::nullopt;
+}
+
+std::optional<std::string> requesting_document(RequestingFrames& frames, NewWindowCause cause,
+                                               std::string_view url,
+                                               const std::optional<std::string>& referrer) {
+  std::optional<std::string> noted = requesting_frame(frames, cause, url);
+  if (cause == NewWindowCause::Script && noted) return noted;
+  if (referrer && !referrer->empty()) return referrer;
+  if (noted) return noted;
+  if (url.starts_with("blob:")) return std::string(url);
   return std::nullopt;
 }
 

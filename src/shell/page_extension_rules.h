@@ -11,9 +11,10 @@
 
 namespace halvane {
 
-// The notes the extension sends to the web view of its page. OPEN_BEGIN carries the URL of the
-// frame's document as the engine reports it; SUBMIT that URL, the URL the form submits to and
-// whether it submits with GET.
+// The notes the extension sends to the web view of its page. OPEN_BEGIN carries the origin of
+// the frame's document as the engine has it (inherited by an about:blank or srcdoc document,
+// "null" for a sandboxed one); SUBMIT that origin, the URL the form submits to and whether it
+// submits with GET.
 inline constexpr std::string_view NOTE_OPEN_BEGIN = "halvane:open-begin";  // a frame calls open
 inline constexpr std::string_view NOTE_OPEN_END = "halvane:open-end";      // and open returned
 inline constexpr std::string_view NOTE_SUBMIT = "halvane:submit";          // a frame submits a form
@@ -31,7 +32,7 @@ inline constexpr std::size_t MAX_OPENING_FRAMES = 16;
 // now. Main thread of the shell.
 struct RequestingFrames {
   struct Submission {
-    std::string frame_url;
+    std::string frame_origin;
     std::string action;  // where the form goes
     bool get = false;    // its data then replaces the action's query
   };
@@ -40,22 +41,37 @@ struct RequestingFrames {
   std::optional<Submission> submitting;  // the last form submission that has not gone anywhere
 };
 
-// The kind of request that reached the engine's `create` signal.
-enum class NewWindowCause { Script, Form, Other };
+// The kind of request that asks for a new window: window.open, a form, a link (with a target,
+// or one the user asked to open in a new window), or anything else.
+enum class NewWindowCause { Script, Form, Link, Other };
 
-void note_open_begin(RequestingFrames& frames, std::string frame_url);
+void note_open_begin(RequestingFrames& frames, std::string frame_origin);
 void note_open_end(RequestingFrames& frames);
-void note_submit(RequestingFrames& frames, std::string frame_url, std::string action, bool get);
+void note_submit(RequestingFrames& frames, std::string frame_origin, std::string action, bool get);
 // A navigation in the web view itself: a pending form submission went there, not to a window.
 void note_navigation(RequestingFrames& frames);
 // The web process is gone: whatever was under way ended with it.
 void forget_requesting_frames(RequestingFrames& frames);
 
-// The URL of the frame that made a request of this cause for `url`, as the extension told it;
-// none when the engine did not say. A form's note is told before its submit event, which the
-// page may cancel, and the engine submits later: it counts only for a request of exactly the
-// form's own URL (for a GET form, whatever its query), once.
+// The origin of the frame that made a request of this cause for `url`, as the extension told
+// it; none when it did not say. A form's note is told once its submit event has passed, and the
+// engine submits later: it counts only for a request of exactly the form's own URL (for a GET
+// form, whatever its query), once.
 std::optional<std::string> requesting_frame(RequestingFrames& frames, NewWindowCause cause,
                                             std::string_view url);
+
+// The document that asked for `url` in a new window, as a URL or an origin; none when nothing
+// the engine said tells it. In this order:
+// - window.open: the extension's note, made around the call itself;
+// - the request's Referer, which the engine computes from the document that sent it (a page
+//   cannot set it): the full URL for a request of its own origin, the origin for another; a
+//   sandboxed document sends none, and a page that asks for no referrer sends none;
+// - a form's note, for a form that sent no Referer;
+// - a blob URL's own origin: it is that of the document that made the blob, and the engine
+//   lets only a document of that origin open it.
+// A form's note is used up by its request whichever answers.
+std::optional<std::string> requesting_document(RequestingFrames& frames, NewWindowCause cause,
+                                               std::string_view url,
+                                               const std::optional<std::string>& referrer);
 
 }  // namespace halvane

@@ -53,6 +53,13 @@ struct WindowSignals {
       // A form submission that navigates this view's own frames opens no window.
       note_navigation(window->requesting_);
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+      // A link the user asks to open in a new window (middle button, Ctrl) is a request for
+      // one, decided like any other; it never replaces the page.
+      if (window->on_new_window_ && asks_for_new_window(action)) {
+        webkit_policy_decision_ignore(decision);
+        open_link_in_new_window(*window, action);
+        return TRUE;
+      }
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       std::string url = uri ? uri : "";
       bool allow = !window->on_navigation_ || window->on_navigation_(*window, url);
@@ -66,17 +73,14 @@ struct WindowSignals {
   }
 
   // The handler's window is answered to the engine, which loads the request into it. Trust
-  // goes by the frame that asked, which only the page extension can tell.
+  // goes by the document that asked, as the engine tells it.
   static GtkWidget* create_view(WebKitWebView*, WebKitNavigationAction* action,
                                 gpointer data) noexcept {
     try {
       auto window = lock(data);
       if (!window || !window->on_new_window_) return nullptr;
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      NewWindowRequest request{uri ? uri : "", std::nullopt, std::nullopt, window, std::nullopt};
-      request.frame_url =
-          requesting_frame(window->requesting_, new_window_cause(action), request.url);
-      NewWindowAnswer answer = window->on_new_window_(*window, request);
+      NewWindowAnswer answer =
+          window->on_new_window_(*window, new_window_request(*window, action, cause_of(action)));
       if (answer.window && answer.window->webview()) return GTK_WIDGET(answer.window->webview());
     } catch (const std::exception& e) {
       panic(std::string("new-window handler failed: ") + e.what());
@@ -84,16 +88,49 @@ struct WindowSignals {
     return nullptr;
   }
 
-  static NewWindowCause new_window_cause(WebKitNavigationAction* action) {
+  static NewWindowCause cause_of(WebKitNavigationAction* action) {
     switch (webkit_navigation_action_get_navigation_type(action)) {
       case WEBKIT_NAVIGATION_TYPE_OTHER:
         return NewWindowCause::Script;
       case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
       case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
         return NewWindowCause::Form;
+      case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+        return NewWindowCause::Link;
       default:
         return NewWindowCause::Other;
     }
+  }
+
+  static NewWindowRequest new_window_request(Window& window, WebKitNavigationAction* action,
+                                             NewWindowCause cause) {
+    WebKitURIRequest* engine_request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(engine_request);
+    NewWindowRequest request{uri ? uri : "", std::nullopt, std::nullopt,
+                             window.shared_from_this(), std::nullopt};
+    std::optional<std::string> referrer;
+    if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(engine_request))
+      if (const char* value = soup_message_headers_get_one(headers, "Referer"))
+        referrer = value;
+    request.frame_url = requesting_document(window.requesting_, cause, request.url, referrer);
+    return request;
+  }
+
+  // A link followed with the middle button or with Ctrl held: what a browser opens in a new
+  // window.
+  static bool asks_for_new_window(WebKitNavigationAction* action) {
+    return webkit_navigation_action_get_navigation_type(action) ==
+               WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+           (webkit_navigation_action_get_mouse_button(action) == GDK_BUTTON_MIDDLE ||
+            (webkit_navigation_action_get_modifiers(action) & GDK_CONTROL_MASK) != 0);
+  }
+
+  // The engine opens no window for such a link; a window the handler builds loads it here.
+  static void open_link_in_new_window(Window& window, WebKitNavigationAction* action) {
+    NewWindowRequest request = new_window_request(window, action, NewWindowCause::Link);
+    NewWindowAnswer answer = window.on_new_window_(window, request);
+    if (answer.window && answer.window->webview())
+      webkit_web_view_load_uri(answer.window->webview(), request.url.c_str());
   }
 
   // The page extension's notes about the frames of this view's page.

@@ -27,14 +27,15 @@ struct PageScript {
   bool top_frame_only = true;
 };
 
-// A page's request for a new window (window.open, a link or form targeting a new window).
+// A page's request for a new window (window.open, a link or form targeting a new window, a
+// link the user opens in a new window).
 struct NewWindowRequest {
   std::string url;
   std::optional<std::pair<double, double>> size;      // logical width and height
   std::optional<std::pair<double, double>> position;  // logical x and y
   std::shared_ptr<Window> opener;
-  // The document of the frame that made the request, as the page extension reported it; none
-  // when the engine did not say (a link, a form submitted by script, no extension).
+  // The document that made the request, as a URL or an origin (`requesting_document`); none
+  // when nothing the engine said tells it.
   std::optional<std::string> frame_url;
 };
 

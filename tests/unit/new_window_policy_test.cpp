@@ -77,15 +77,20 @@ TEST(NewWindowPolicyTest, ClassifiesRequestsOfATrustedOpener) {
       {"data:text/html,x", "refuse"},
       {"file:///etc/passwd", "refuse"},
   };
-  for (const auto& [requested, expected] : cases)
-    EXPECT_EQ(describe(classify_new_window(OPENER, url_of(requested), url_of(FRONTEND))), expected)
-        << requested;
+  // The document that asked, as a Referer names it or as the extension tells its origin.
+  for (const char* opener : {OPENER, "https://a.b.c", "https://a.b.c/"})
+    for (const auto& [requested, expected] : cases)
+      EXPECT_EQ(describe(classify_new_window(opener, url_of(requested), url_of(FRONTEND))),
+                expected)
+          << opener << " -> " << requested;
 }
 
 TEST(NewWindowPolicyTest, AnUntrustedOpenerGetsNoWindowAndNoMainWindow) {
   const std::optional<std::string> openers[] = {
       std::nullopt,         "https://elsewhere.example/", "not a url", "about:blank",
       "https://f.b.c/chat",  // same site, but not the requested origin
+      "null",                // a sandboxed frame's origin
+      "http://a.b.c",        // another scheme's origin
   };
   const std::pair<const char*, std::string> cases[] = {
       {"https://a.b.c/window?board=17", "outside"},

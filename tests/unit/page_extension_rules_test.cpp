@@ -111,5 +111,63 @@ TEST(RequestingFrame, AGetFormsDataTakesThePlaceOfItsActionsQuery) {
   }
 }
 
+TEST(RequestingDocument, WhatTheEngineSaysOfTheDocumentThatAsked) {
+  constexpr const char* WINDOW = "https://a.b.c/window?c=1";
+  constexpr const char* BLOB = "blob:https://a.b.c/0d6f";
+  constexpr const char* FRONT_ORIGIN = "https://a.b.c";
+  constexpr const char* EVIL_ORIGIN = "https://evil.test/";
+  struct Case {
+    const char* name;
+    void (*steps)(RequestingFrames&);
+    NewWindowCause cause;
+    const char* url;
+    std::optional<std::string> referrer;
+    std::optional<std::string> expected;
+  };
+  const auto nothing = [](RequestingFrames&) {};
+  const auto front_opens = [](RequestingFrames& f) { note_open_begin(f, FRONT_ORIGIN); };
+  const auto front_submits = [](RequestingFrames& f) {
+    note_submit(f, FRONT_ORIGIN, "https://a.b.c/window?c=1", false);
+  };
+  const Case cases[] = {
+      {"window.open in the front end's frame", front_opens, NewWindowCause::Script, WINDOW,
+       EVIL_ORIGIN, FRONT_ORIGIN},
+      {"window.open with no note goes by its Referer", nothing, NewWindowCause::Script, WINDOW,
+       FRONT, FRONT},
+      {"the front end's link", nothing, NewWindowCause::Link, WINDOW, FRONT, FRONT},
+      {"a foreign frame's link", nothing, NewWindowCause::Link, WINDOW, EVIL_ORIGIN, EVIL_ORIGIN},
+      {"a foreign link while the front end calls open", front_opens, NewWindowCause::Link, WINDOW,
+       EVIL_ORIGIN, EVIL_ORIGIN},
+      {"a link without a Referer", nothing, NewWindowCause::Link, WINDOW, std::nullopt,
+       std::nullopt},
+      {"an empty Referer", nothing, NewWindowCause::Link, WINDOW, "", std::nullopt},
+      {"the front end's form.submit()", nothing, NewWindowCause::Form, WINDOW, FRONT, FRONT},
+      {"a foreign form to the URL the front end's note names", front_submits,
+       NewWindowCause::Form, WINDOW, EVIL_ORIGIN, EVIL_ORIGIN},
+      {"a form without a Referer, noted", front_submits, NewWindowCause::Form, WINDOW,
+       std::nullopt, FRONT_ORIGIN},
+      {"a form without a Referer, noted for another URL", front_submits, NewWindowCause::Form,
+       "https://a.b.c/f/x", std::nullopt, std::nullopt},
+      {"a blob link: the blob's own origin", nothing, NewWindowCause::Link, BLOB, std::nullopt,
+       BLOB},
+      {"a blob opened by a foreign frame's script", [](RequestingFrames& f) {
+         note_open_begin(f, EVIL_ORIGIN);
+       }, NewWindowCause::Script, BLOB, std::nullopt, EVIL_ORIGIN},
+  };
+  for (const Case& c : cases) {
+    RequestingFrames frames;
+    c.steps(frames);
+    EXPECT_EQ(requesting_document(frames, c.cause, c.url, c.referrer), c.expected) << c.name;
+  }
+}
+
+TEST(RequestingDocument, AFormsNoteIsUsedUpEvenWhenItsRefererAnswers) {
+  const std::string action = "https://a.b.c/window?board=17";
+  RequestingFrames frames;
+  note_submit(frames, FRONT, action, false);
+  EXPECT_EQ(requesting_document(frames, NewWindowCause::Form, action, FRONT), FRONT);
+  EXPECT_EQ(requesting_document(frames, NewWindowCause::Form, action, std::nullopt), std::nullopt);
+}
+
 }  // namespace
 }  // namespace halvane
