@@ -106,6 +106,34 @@ document.addEventListener('DOMContentLoaded', function () {
       f.appendChild(shadowing);
       document.body.appendChild(f);
       f.requestSubmit();
+    } else if (action === 'blob-link' || action === 'detached-blob') {
+      // The attachment preview: a link to a blob of the page's own, clicked by script, in the
+      // page or never put into it.
+      const a = document.createElement('a');
+      a.href = blob_url(popup_html('link-popup'), 'text/html');
+      a.target = '_blank';
+      if (action === 'blob-link') document.body.appendChild(a);
+      a.click();
+    } else if (action.startsWith('submit-post:') || action.startsWith('submit-get:')) {
+      // form.submit(): no submit event, nothing the page could cancel.
+      const get = action.startsWith('submit-get:');
+      const f = document.createElement('form');
+      f.method = get ? 'get' : 'post';
+      f.target = '_blank';
+      f.action = action.slice(action.indexOf(':') + 1);
+      const field = document.createElement('input');
+      field.name = get ? 'board' : 'note';
+      field.value = get ? '32' : 'submitted body';
+      f.appendChild(field);
+      document.body.appendChild(f);
+      f.submit();
+    } else if (action.startsWith('named:')) {
+      returned.push(window.open(action.slice(6), 'board17') !== null);
+    } else if (action.startsWith('blank-frame:')) {
+      // The front end's own frames without a document of their own (its origin, not its URL).
+      returned.push(blankFrame.contentWindow.open(action.slice(12)) !== null);
+    } else if (action === 'srcdoc-link') {
+      srcdocFrame.contentDocument.getElementById('link').click();
     } else if (action.startsWith('many:')) {
       for (let i = 1; i <= Number(action.slice(5)); i++)
         returned.push(window.open('/window?c=' + i) !== null);
@@ -118,6 +146,13 @@ document.addEventListener('DOMContentLoaded', function () {
     report({event: 'opened', target: action, returned: returned});
   };
   document.body.appendChild(b);
+  window.blankFrame = document.createElement('iframe');
+  window.srcdocFrame = document.createElement('iframe');
+  srcdocFrame.srcdoc = '<a id="link" href="/window?board=72" target="_blank">board 72</a>';
+  for (const f of [blankFrame, srcdocFrame]) {
+    f.style = 'position:fixed;left:0;top:0;width:1px;height:1px;border:0';
+    document.body.appendChild(f);
+  }
 });
 window.addEventListener('message', function (e) {
   report({event: 'message', data: e.data});
@@ -135,6 +170,46 @@ setInterval(async function () {
 }, 100);
 report({event: 'main-ready', marker: window.__corvendaEntityWindows === true});
 """ % json.dumps(PDF))
+
+# A page that is one link over the whole window; every mouse press or key press first sets
+# the link's href, target and rel from the fixture's /action (JSON), so that the user's real
+# click or Enter follows the link the test asked for. It reports the shell's window labels as
+# OPENER does.
+LINKS = page("links", """
+document.addEventListener('DOMContentLoaded', function () {
+  const a = document.createElement('a');
+  a.id = 'link';
+  a.textContent = 'link';
+  a.style = 'position:fixed;left:0;top:0;width:100%;height:100%;display:block';
+  document.body.appendChild(a);
+  function arm() {
+    const x = new XMLHttpRequest();
+    x.open('GET', '/action', false);
+    x.send();
+    const spec = JSON.parse(x.responseText);
+    a.href = spec.href;
+    for (const name of ['target', 'rel'])
+      if (spec[name]) a.setAttribute(name, spec[name]); else a.removeAttribute(name);
+    // Told before the link is followed: a link that replaces this page would cut a fetch short.
+    const r = new XMLHttpRequest();
+    r.open('POST', '/report', false);
+    r.send(JSON.stringify({event: 'armed', spec: spec}));
+  }
+  window.addEventListener('mousedown', arm, true);
+  window.addEventListener('keydown', arm, true);
+  a.focus();
+});
+let last = '';
+setInterval(async function () {
+  const labels = await window.__HALVANE__.invoke('plugin:window|get_all_windows');
+  const text = JSON.stringify(labels.slice().sort());
+  if (text !== last) {
+    last = text;
+    await report({event: 'windows', labels: labels.slice().sort()});
+  }
+}, 100);
+report({event: 'main-ready'});
+""")
 
 ENTITY = page("Board 17", """
 (async function () {
@@ -482,6 +557,95 @@ class WindowsTest(ShellTestCase):
         self.assertEqual(self.reports("posted"), [])
         self.quit_and_check(shell, xid)
 
+    def follow_link(self, xid, how, **spec):
+        """Has the link page's link point where `spec` says, then follows it as the user
+        would: a click, Enter, a middle click or a click with Ctrl held."""
+        self.set_page("/action", json.dumps(spec))
+        armed = len(self.reports("armed"))
+        run(["xdotool", "windowactivate", "--sync", xid])
+        if how == "enter":
+            run(["xdotool", "key", "Return"])
+        else:
+            run(["xdotool", "mousemove", "--window", xid, "300", "300"] +
+                {"click": ["click", "1"], "middle": ["click", "2"],
+                 "ctrl": ["keydown", "ctrl", "click", "1", "keyup", "ctrl"]}[how])
+        wait_for(lambda: len(self.reports("armed")) > armed, 20, what="the link armed")
+
+    def test_front_end_links_open_the_applications_windows(self):
+        self.use_chrome_beta()
+        self.set_page("/window", ENTITY)
+        self.set_page("/f/123", page("file", "report({event: 'main-navigated'});"))
+        shell = self.start(LINKS)
+        self.wait_for_report("main-ready")
+        self.wait_labels(["main"])
+        xid = self.find_window("Corvenda")
+        labels = ["main"]
+        # Links with a target, and links the user opens in a new window: each an entity window.
+        for n, how, target in ((18, "click", "_blank"), (19, "enter", "_blank"),
+                               (20, "middle", "_blank"), (21, "ctrl", None), (22, "middle", None),
+                               (23, "click", "board23")):
+            spec = {"href": "/window?board=%d" % n}
+            if target:
+                spec["target"] = target
+            self.follow_link(xid, how, **spec)
+            labels.append("window-board-%d" % n)
+            self.wait_labels(labels)
+        self.assertEqual(self.opened(), [])
+        self.assertEqual(len(self.reports("main-ready")), 1, "the main page was replaced")
+
+        # A call link: the browser's app mode; a foreign link: the desktop.
+        self.follow_link(xid, "click", href="/call?room=1", target="_blank")
+        wait_for(lambda: self.opened(), 20, what="the call link launched")
+        self.follow_link(xid, "middle", href="https://elsewhere.example/x")
+        wait_for(lambda: len(self.opened()) == 2, 20, what="the foreign link opened outside")
+        self.assertEqual(self.opened(), ["chrome --app=%scall?room=1" % SERVER_ROOT,
+                                         "https://elsewhere.example/x"])
+        self.assertEqual(self.labels(), sorted(labels))
+
+        # A file link brings the main window forward and opens there.
+        self.follow_link(xid, "click", href="/f/123", target="_blank")
+        self.wait_for_report("main-navigated")
+        self.assertEqual(len(self.opened()), 2)
+        self.quit_and_check(shell, xid)
+
+    def test_front_end_blobs_forms_named_windows_and_frames(self):
+        shell, xid = self.start_opener()
+        # A named window opened again is shown again, and nothing is loaded into it.
+        self.open_with_click(xid, "named:/window?board=17")
+        self.assertEqual(self.reports("opened")[-1]["returned"], [True])
+        self.wait_labels(["main", "window-board-17"])
+        self.wait_for_report("entity")
+        child = self.find_window("Board 17")
+        run(["xdotool", "windowminimize", "--sync", child])
+        wait_for(lambda: self.window_state(child) == "iconic", 10, what="the window minimised")
+        run(["xdotool", "windowactivate", "--sync", xid])
+        self.open_with_click(xid, "named:/window?board=17")
+        wait_for(lambda: self.window_state(child) == "normal", 10, what="the window shown again")
+        self.assertEqual(len(self.reports("entity")), 1)
+
+        labels = ["main", "window-board-17"]
+        steps = (
+            ("blob-link", "view-1"), ("detached-blob", "view-2"),
+            ("submit-post:/window?board=31", "window-board-31"),
+            ("submit-get:/window?stale=1", "window-board-32"),
+            ("blank-frame:/window?board=71", "window-board-71"),
+            ("srcdoc-link", "window-board-72"),
+        )
+        for action, label in steps:
+            run(["xdotool", "windowactivate", "--sync", xid])
+            self.open_with_click(xid, action)
+            labels.append(label)
+            self.wait_labels(labels)
+        popups = [r["href"] for r in self.reports("link-popup")]
+        self.assertEqual(len(popups), 2)
+        for href in popups:
+            self.assertTrue(href.startswith("blob:" + SERVER_ROOT.rstrip("/")), href)
+        posted = self.wait_for_report("posted")
+        self.assertEqual((posted["path"], posted["body"]),
+                         ("/window?board=31", "note=submitted+body"))
+        self.assertEqual(self.opened(), [])
+        self.quit_and_check(shell, xid)
+
     def test_thirty_third_child_is_refused_and_the_others_stay(self):
         self.set_page("/window", page("Light", ""))
         shell, xid = self.start_opener()
@@ -491,8 +655,8 @@ class WindowsTest(ShellTestCase):
         self.wait_labels(["main"] + children, timeout=120)
         self.quit_and_check(shell, xid)
 
-    def test_foreign_link_and_call_link_leave_the_program(self):
-        # A Chromium-family browser as the desktop's https handler, recording its arguments.
+    def use_chrome_beta(self):
+        """A Chromium-family browser as the desktop's https handler, recording its arguments."""
         apps = os.path.join(os.environ["XDG_DATA_HOME"], "applications")
         os.makedirs(apps, exist_ok=True)
         chrome = self.script("chrome-beta", 'printf "chrome %%s\n" "$*" >> "%s"' % self.record)
@@ -502,6 +666,8 @@ class WindowsTest(ShellTestCase):
         with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
             f.write("[Default Applications]\nx-scheme-handler/https=google-chrome-beta.desktop\n")
 
+    def test_foreign_link_and_call_link_leave_the_program(self):
+        self.use_chrome_beta()
         shell, xid = self.start_opener()
         self.open_with_click(xid, "/call?room=a%20b")
         wait_for(lambda: self.opened(), 20, what="the call link launched")

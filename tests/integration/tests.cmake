@@ -60,6 +60,8 @@ corvenda_gui_cases(windows test_windows.py WindowsTest --screen=1920x1080x24
         window_open_returns_the_child_and_its_opener_answers
         marker_stays_in_main_across_a_cross_site_visit
         form_to_a_new_window_arrives_with_its_body
+        front_end_links_open_the_applications_windows
+        front_end_blobs_forms_named_windows_and_frames
         foreign_frame_opens_nothing_and_leaves_main_alone
         thirty_third_child_is_refused_and_the_others_stay
         foreign_link_and_call_link_leave_the_program
