@@ -211,6 +211,27 @@ setInterval(async function () {
 report({event: 'main-ready'});
 """)
 
+# What a foreign page or frame tries besides window.open and forms: a link to the front end
+# with a target, and links to blobs, its own and one named as if it were the front end's.
+FOREIGN_LINKS = """
+function foreign_links(front_end_url) {
+  function follow(href) {
+    const a = document.createElement('a');
+    a.href = href;
+    a.target = '_blank';
+    document.body.appendChild(a);
+    a.click();
+  }
+  follow(front_end_url);
+  follow(URL.createObjectURL(new Blob(['<title>Popup</title>own'], {type: 'text/html'})));
+  const detached = document.createElement('a');
+  detached.href = URL.createObjectURL(new Blob(['<title>Popup</title>own'], {type: 'text/html'}));
+  detached.target = '_blank';
+  detached.click();
+  follow('blob:https://app.corvenda.test/0d6f0d6f-0d6f-4d6f-8d6f-0d6f0d6f0d6f');
+}
+"""
+
 ENTITY = page("Board 17", """
 (async function () {
   let answer;
@@ -485,6 +506,7 @@ class WindowsTest(ShellTestCase):
         # An entity page whose left half is a frame of another site.
         frame = page("frame", """
             let clicks = 0;
+            """ + FOREIGN_LINKS + """
             function form(board) {
               const f = document.createElement('form');
               f.method = 'post';
@@ -507,6 +529,7 @@ class WindowsTest(ShellTestCase):
                   window.open('https://app.corvenda.test/window?board=5') !== null,
                   window.open('https://app.corvenda.test/f/abc') !== null];
                 form(6).requestSubmit();
+                foreign_links('https://app.corvenda.test/window?board=10');
                 report({event: 'frame-opened', returned: returned});
               };
               document.body.appendChild(b);
@@ -540,15 +563,16 @@ class WindowsTest(ShellTestCase):
         run(["xdotool", "windowactivate", "--sync", child])
         run(["xdotool", "mousemove", "--window", child, "200", "300", "click", "1"])
         self.assertEqual(self.wait_for_report("frame-opened")["returned"], [False, False])
-        wait_for(lambda: len(self.opened()) == 3, 30, what="the frame's requests opened outside")
+        wait_for(lambda: len(self.opened()) == 4, 30, what="the frame's requests opened outside")
         run(["xdotool", "mousemove", "--window", child, "900", "300", "click", "1"])
         self.wait_for_report("cancelled")
         run(["xdotool", "mousemove", "--window", child, "200", "300", "click", "1"])
         # Like any foreign page's, its requests go to the desktop, never into the program.
-        wait_for(lambda: len(self.opened()) == 4, 30, what="the frame's form.submit() outside")
+        wait_for(lambda: len(self.opened()) == 5, 30, what="the frame's form.submit() outside")
         self.assertEqual(sorted(line.split()[-1] for line in self.opened()),
-                         [SERVER_ROOT + "f/abc", SERVER_ROOT + "window?board=5",
-                          SERVER_ROOT + "window?board=6", SERVER_ROOT + "window?board=8"])
+                         [SERVER_ROOT + "f/abc", SERVER_ROOT + "window?board=10",
+                          SERVER_ROOT + "window?board=5", SERVER_ROOT + "window?board=6",
+                          SERVER_ROOT + "window?board=8"])
         # The front end's own request still opens its window; main was never navigated.
         run(["xdotool", "windowactivate", "--sync", xid])
         self.open_with_click(xid, "/window?board=7")
@@ -644,6 +668,46 @@ class WindowsTest(ShellTestCase):
         self.assertEqual((posted["path"], posted["body"]),
                          ("/window?board=31", "note=submitted+body"))
         self.assertEqual(self.opened(), [])
+        self.quit_and_check(shell, xid)
+
+    def test_foreign_page_in_main_during_a_sign_in_detour_opens_nothing(self):
+        # A page of another site shown in main (a sign-in detour) tries every way in, with the
+        # user's click, then goes back to the front end.
+        foreign = page("Foreign", FOREIGN_LINKS + """
+            document.addEventListener('DOMContentLoaded', function () {
+              const b = document.createElement('button');
+              b.style = 'position:fixed;left:0;top:0;width:100%;height:100%';
+              b.onclick = function () {
+                const front = 'https://app.corvenda.test/';
+                const returned = [window.open(front + 'window?board=41') !== null];
+                foreign_links(front + 'window?board=42');
+                const f = document.createElement('form');
+                f.method = 'post';
+                f.target = '_blank';
+                f.action = front + 'window?board=43';
+                document.body.appendChild(f);
+                f.submit();
+                report({event: 'foreign-opened', returned: returned});
+              };
+              document.body.appendChild(b);
+              report({event: 'foreign-ready'});
+            });""")
+        shell, xid = self.start_opener()
+        self.open_with_click(xid, "go:/api/v1/auth/cp/start?to=" + urllib.parse.quote(
+            "https://localhost/page?html=" + urllib.parse.quote(foreign)))
+        self.wait_for_report("foreign-ready")
+        run(["xdotool", "windowactivate", "--sync", xid])
+        run(["xdotool", "mousemove", "--window", xid, "300", "300", "click", "1"])
+        self.assertEqual(self.wait_for_report("foreign-opened")["returned"], [False])
+        wait_for(lambda: len(self.opened()) == 3, 30, what="the foreign page's requests outside")
+        self.assertEqual(sorted(line.split()[-1] for line in self.opened()),
+                         [SERVER_ROOT + "window?board=%d" % n for n in (41, 42, 43)])
+        # Back on the front end: nothing opened in the program.
+        self.fetch("/set-page?path=/action", b"go:/")
+        run(["xdotool", "key", "alt+Left"])
+        wait_for(lambda: len(self.reports("main-ready")) == 2, 60, what="main back home")
+        self.wait_labels(["main"])
+        self.assertEqual(self.reports("posted"), [])
         self.quit_and_check(shell, xid)
 
     def test_thirty_third_child_is_refused_and_the_others_stay(self):
