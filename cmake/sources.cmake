@@ -52,6 +52,7 @@ set(CORE_SOURCES
   src/windows_linux_page/new_window_policy.cpp
   src/windows_linux_page/page_download.cpp
   src/windows_linux_page/page_policy.cpp
+  src/windows_linux_page/page_restart.cpp
 )
 
 set(PLATFORM_SOURCES
@@ -90,5 +91,6 @@ set(PLATFORM_SOURCES
   src/windows_linux_page/new_window.cpp
   src/windows_linux_page/page_download_handler.cpp
   src/windows_linux_page/shortcuts.cpp
+  src/windows_linux_page/web_process_end.cpp
   src/windows_linux_page/webview_setup.cpp
 )

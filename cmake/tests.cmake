@@ -26,6 +26,7 @@ set(UNIT_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/opener_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/page_download_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/page_extension_rules_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/page_restart_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/page_policy_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/panic_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/paths_test.cpp

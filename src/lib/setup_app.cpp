@@ -13,6 +13,7 @@
 #include "windows_linux_page/navigation_policy.h"
 #include "windows_linux_page/new_window.h"
 #include "windows_linux_page/page_download_handler.h"
+#include "windows_linux_page/web_process_end.h"
 #include "windows_linux_page/webview_setup.h"
 
 namespace corvenda {
@@ -80,6 +81,7 @@ halvane::Status setup_app(halvane::App& app) {
   };
 
   set_permission_handler(builder, app);
+  set_web_process_end_handler(builder, app);
   builder.on_download = page_download_shim;
 
   auto built = app.build_window(std::move(builder));

@@ -104,6 +104,8 @@ class App {
 
   // Any thread: emits ExitRequested and Exit to the plugins, then ends the loop with the code.
   void exit(int code);
+  // Whether exit (or restart) has begun. Main thread.
+  bool exiting() const { return exiting_; }
 
   // Any thread: ends the loop as exit(0) does (the plugins' exit hooks run, the single-instance
   // guard gives up its name), then starts the program anew and ends this process. The new

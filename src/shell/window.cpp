@@ -161,9 +161,22 @@ struct WindowSignals {
     }
   }
 
-  static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+  static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                      gpointer data) noexcept {
-    if (auto window = lock(data)) forget_requesting_frames(window->requesting_);
+    try {
+      auto window = lock(data);
+      if (!window) return;
+      forget_requesting_frames(window->requesting_);
+      // On exit the program ends the web processes itself.
+      if (window->app().exiting() || !window->on_web_process_ended_) return;
+      window->on_web_process_ended_(*window,
+                                    reason == WEBKIT_WEB_PROCESS_CRASHED ? WebProcessEnd::Crashed
+                                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                        ? WebProcessEnd::MemoryLimit
+                                        : WebProcessEnd::Terminated);
+    } catch (const std::exception& e) {
+      panic(std::string("web process handler failed: ") + e.what());
+    }
   }
 
   static gboolean permission_request(WebKitWebView*, WebKitPermissionRequest* request,
@@ -334,6 +347,7 @@ Status Window::create(WindowBuilder builder) {
   on_permission_ = std::move(builder.on_permission);
   on_title_changed_ = std::move(builder.on_title_changed);
   on_download_ = std::move(builder.on_download);
+  on_web_process_ended_ = std::move(builder.on_web_process_ended);
 
   std::vector<std::string> own_scripts;
   for (const auto& script : builder.page_scripts) {

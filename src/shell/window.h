@@ -50,6 +50,9 @@ struct NewWindowAnswer {
   static NewWindowAnswer create(std::shared_ptr<Window> w) { return {std::move(w)}; }
 };
 
+// Why a web view's web process ended while the program runs.
+enum class WebProcessEnd { Crashed, MemoryLimit, Terminated };
+
 struct WindowBuilder {
   WindowSettings settings;
   // This web view's own page scripts, run by the page extension in its top frame only, at the
@@ -72,6 +75,9 @@ struct WindowBuilder {
   std::optional<std::pair<int, int>> position;  // logical x and y
   // Sees this web view's downloads; without one, downloads are saved without events.
   DownloadHandler on_download;
+  // Told when the web process of the web view ends while the program runs (not while it
+  // exits); the view stays empty until it loads something again.
+  std::function<void(Window&, WebProcessEnd)> on_web_process_ended;
 
   static WindowBuilder from_config(const WindowSettings& settings);
 };
@@ -133,6 +139,7 @@ class Window : public std::enable_shared_from_this<Window> {
   std::function<NewWindowAnswer(Window&, const NewWindowRequest&)> on_new_window_;
   std::function<PermissionVerdict(Window&, PermissionRequestKind)> on_permission_;
   std::function<void(Window&, const std::string&)> on_title_changed_;
+  std::function<void(Window&, WebProcessEnd)> on_web_process_ended_;
   struct {
     bool microphone = false;
     bool camera = false;

@@ -13,6 +13,7 @@
 #include "windows_linux_page/navigation_policy.h"
 #include "windows_linux_page/new_window_policy.h"
 #include "windows_linux_page/page_download_handler.h"
+#include "windows_linux_page/web_process_end.h"
 #include "windows_linux_page/webview_setup.h"
 
 namespace corvenda {
@@ -125,6 +126,7 @@ std::shared_ptr<Window> create_child_window(halvane::App& app,
     return child_navigation_policy(url);
   };
   set_permission_handler(builder, app);
+  set_web_process_end_handler(builder, app);
   builder.on_title_changed = on_child_title_changed;
   builder.on_download = child_download_handler;
 

@@ -533,6 +533,7 @@ class WindowsTest(ShellTestCase):
                 report({event: 'frame-opened', returned: returned});
               };
               document.body.appendChild(b);
+              report({event: 'frame-ready'});
             });""")
         # A click on the right half (the frame covers the left) makes the front end cancel a
         # form to a new window: nothing may be left to vouch for the frame's next request.
@@ -560,6 +561,7 @@ class WindowsTest(ShellTestCase):
         self.open_with_click(xid, "/window?board=9")
         self.wait_labels(["main", "window-board-9"])
         child = self.find_window("Framed")
+        self.wait_for_report("frame-ready")
         run(["xdotool", "windowactivate", "--sync", child])
         run(["xdotool", "mousemove", "--window", child, "200", "300", "click", "1"])
         self.assertEqual(self.wait_for_report("frame-opened")["returned"], [False, False])
@@ -708,6 +710,38 @@ class WindowsTest(ShellTestCase):
         wait_for(lambda: len(self.reports("main-ready")) == 2, 60, what="main back home")
         self.wait_labels(["main"])
         self.assertEqual(self.reports("posted"), [])
+        self.quit_and_check(shell, xid)
+
+    def web_process(self):
+        """The one web process of this test's program (its windows share it)."""
+        def find():
+            found = []
+            for pid in web_processes_of_this_bus():
+                with open("/proc/%d/comm" % pid) as f:
+                    if f.read().startswith("WebKitWebProces"):
+                        found.append(pid)
+            return found[0] if len(found) == 1 else None
+        return wait_for(find, 20, what="one web process")
+
+    def test_windows_show_their_pages_again_after_the_web_process_ends(self):
+        shell, xid = self.start_opener()
+        self.open_with_click(xid, "/window?board=17")
+        self.wait_labels(["main", "window-board-17"])
+        self.wait_for_report("entity")
+        run(["xdotool", "windowactivate", "--sync", xid])
+        self.open_with_click(xid, "blob-link")
+        self.wait_labels(["main", "view-1", "window-board-17"])
+        line = "web process: a web process crashed; its windows show their pages again"
+
+        for n, pause in ((1, ""), (2, " in 1 s")):
+            os.kill(self.web_process(), 9)
+            # The front end again in main, its bridge answering; the entity page again; the
+            # pop-up, whose blob is gone, closed.
+            wait_for(lambda: len(self.reports("main-ready")) == n + 1, 60, what="main back")
+            self.wait_labels(["main", "window-board-17"])
+            wait_for(lambda: len(self.reports("entity")) == n + 1, 60, what="entity back")
+            self.assertEqual(self.log_text().count(line), n)
+            self.assertEqual(self.log_text().count(line + pause + "\n"), 1)
         self.quit_and_check(shell, xid)
 
     def test_thirty_third_child_is_refused_and_the_others_stay(self):

@@ -65,6 +65,7 @@ corvenda_gui_cases(windows test_windows.py WindowsTest --screen=1920x1080x24
         foreign_frame_opens_nothing_and_leaves_main_alone
         foreign_page_in_main_during_a_sign_in_detour_opens_nothing
         thirty_third_child_is_refused_and_the_others_stay
+        windows_show_their_pages_again_after_the_web_process_ends
         foreign_link_and_call_link_leave_the_program
         microphone_only_for_application_pages)
 
