@@ -38,6 +38,21 @@ PDF = ("%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
        "5 0 obj<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>endobj\n"
        "trailer<</Root 1 0 R>>\n%%EOF\n")
 
+# The shell's window labels, reported whenever they change (through the bridge, so only from
+# the front end's pages in main).
+REPORT_LABELS = """
+let last = '';
+setInterval(async function () {
+  const labels = await window.__HALVANE__.invoke('plugin:window|get_all_windows');
+  const text = JSON.stringify(labels.slice().sort());
+  if (text !== last) {
+    last = text;
+    await report({event: 'windows', labels: labels.slice().sort()});
+  }
+  window.reportedLabels = text;
+}, 100);
+"""
+
 # The main page: one button over the whole page (or over its right half when the page holds
 # a frame). A click (a real one, from the X server, so that the engine counts it as the
 # user's) does what the fixture's /action says: open a URL; "blob" for a pop-up made of a
@@ -89,8 +104,8 @@ document.addEventListener('DOMContentLoaded', function () {
         clearInterval(poll);
         report({event: 'pdf-popup', location: w.location.href, type: w.document.contentType});
       }, 50);
-    } else if (action.startsWith('form:') || action.startsWith('get-form:')) {
-      const get = action.startsWith('get-form:');
+    } else if (/^(get-)?form:|^submit-(get|post):/.test(action)) {
+      const get = action.startsWith('get-form:') || action.startsWith('submit-get:');
       const f = document.createElement('form');
       f.method = get ? 'get' : 'post';
       f.target = '_blank';
@@ -105,7 +120,8 @@ document.addEventListener('DOMContentLoaded', function () {
       shadowing.name = get ? 'method' : 'action';
       f.appendChild(shadowing);
       document.body.appendChild(f);
-      f.requestSubmit();
+      // form.submit() sends no submit event: nothing the page could cancel.
+      if (action.startsWith('submit-')) f.submit(); else f.requestSubmit();
     } else if (action === 'blob-link' || action === 'detached-blob') {
       // The attachment preview: a link to a blob of the page's own, clicked by script, in the
       // page or never put into it.
@@ -114,19 +130,6 @@ document.addEventListener('DOMContentLoaded', function () {
       a.target = '_blank';
       if (action === 'blob-link') document.body.appendChild(a);
       a.click();
-    } else if (action.startsWith('submit-post:') || action.startsWith('submit-get:')) {
-      // form.submit(): no submit event, nothing the page could cancel.
-      const get = action.startsWith('submit-get:');
-      const f = document.createElement('form');
-      f.method = get ? 'get' : 'post';
-      f.target = '_blank';
-      f.action = action.slice(action.indexOf(':') + 1);
-      const field = document.createElement('input');
-      field.name = get ? 'board' : 'note';
-      field.value = get ? '32' : 'submitted body';
-      f.appendChild(field);
-      document.body.appendChild(f);
-      f.submit();
     } else if (action.startsWith('named:')) {
       returned.push(window.open(action.slice(6), 'board17') !== null);
     } else if (action.startsWith('blank-frame:')) {
@@ -158,18 +161,8 @@ window.addEventListener('message', function (e) {
   report({event: 'message', data: e.data});
   e.source.postMessage('close', '*');
 });
-let last = '';
-setInterval(async function () {
-  const labels = await window.__HALVANE__.invoke('plugin:window|get_all_windows');
-  const text = JSON.stringify(labels.slice().sort());
-  if (text !== last) {
-    last = text;
-    await report({event: 'windows', labels: labels.slice().sort()});
-  }
-  window.reportedLabels = text;
-}, 100);
 report({event: 'main-ready', marker: window.__corvendaEntityWindows === true});
-""" % json.dumps(PDF))
+""" % json.dumps(PDF) + REPORT_LABELS)
 
 # A page that is one link over the whole window; every mouse press or key press first sets
 # the link's href, target and rel from the fixture's /action (JSON), so that the user's real
@@ -199,17 +192,8 @@ document.addEventListener('DOMContentLoaded', function () {
   window.addEventListener('keydown', arm, true);
   a.focus();
 });
-let last = '';
-setInterval(async function () {
-  const labels = await window.__HALVANE__.invoke('plugin:window|get_all_windows');
-  const text = JSON.stringify(labels.slice().sort());
-  if (text !== last) {
-    last = text;
-    await report({event: 'windows', labels: labels.slice().sort()});
-  }
-}, 100);
 report({event: 'main-ready'});
-""")
+""" + REPORT_LABELS)
 
 # What a foreign page or frame tries besides window.open and forms: a link to the front end
 # with a target, and links to blobs, its own and one named as if it were the front end's.
@@ -653,7 +637,7 @@ class WindowsTest(ShellTestCase):
         steps = (
             ("blob-link", "view-1"), ("detached-blob", "view-2"),
             ("submit-post:/window?board=31", "window-board-31"),
-            ("submit-get:/window?stale=1", "window-board-32"),
+            ("submit-get:/window?stale=1", "window-board-18"),
             ("blank-frame:/window?board=71", "window-board-71"),
             ("srcdoc-link", "window-board-72"),
         )
@@ -667,8 +651,7 @@ class WindowsTest(ShellTestCase):
         for href in popups:
             self.assertTrue(href.startswith("blob:" + SERVER_ROOT.rstrip("/")), href)
         posted = self.wait_for_report("posted")
-        self.assertEqual((posted["path"], posted["body"]),
-                         ("/window?board=31", "note=submitted+body"))
+        self.assertEqual((posted["path"], posted["body"]), ("/window?board=31", "note=posted+body"))
         self.assertEqual(self.opened(), [])
         self.quit_and_check(shell, xid)
 
