@@ -48,6 +48,7 @@ set(CORE_SOURCES
   src/sso/sign_in_start.cpp
   src/sso_token/token_reply.cpp
   src/updates_win/update_rules.cpp
+  src/windows_linux_page/held_navigation.cpp
   src/windows_linux_page/navigation_policy.cpp
   src/windows_linux_page/new_window_policy.cpp
   src/windows_linux_page/page_download.cpp

@@ -3,6 +3,8 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "lib/app_context.h"
 #include "lib/log_file.h"
 #include "linux_desktop/opener.h"
@@ -71,13 +73,20 @@ halvane::Status setup_app(halvane::App& app) {
   halvane::WindowBuilder builder = halvane::WindowBuilder::from_config(*configured);
   builder.page_scripts.push_back({std::string(ENTITY_WINDOWS_SCRIPT), true});
   set_new_window_handler(builder, app);
-  builder.on_navigation = [policy = std::move(policy)](halvane::Window& window,
-                                                       const std::string& uri) {
+  auto held = std::make_shared<HeldNavigations>();  // main thread only
+  builder.on_navigation = [policy, held](halvane::Window& window,
+                                         const halvane::Navigation& navigation) {
     // WebKit hands over URLs it has parsed itself; one we cannot parse is no http(s) page
     // of any site, so it stays in place like every other non-web scheme.
-    auto url = halvane::parse_url(uri);
+    auto url = halvane::parse_url(navigation.url);
     return !url || (keep_sign_in_result_home(window, *url, policy.frontend_url) &&
-                    main_navigation_policy(policy, *url));
+                    main_navigation_policy(policy, *url,
+                                           navigation.unrequested ? held.get() : nullptr));
+  };
+  builder.on_navigation_response = [policy, held](halvane::Window&, const std::string& uri,
+                                                  bool main_frame) {
+    auto url = halvane::parse_url(uri);
+    return !url || main_navigation_response(policy, *held, *url, main_frame);
   };
 
   set_permission_handler(builder, app);

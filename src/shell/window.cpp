@@ -48,6 +48,18 @@ struct WindowSignals {
       // A new-window action goes on to the "create" signal, where the window's new-window
       // handler decides; the engine never opens a window by itself.
       if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+      if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        const char* uri =
+            webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        if (!window->on_navigation_response_ ||
+            window->on_navigation_response_(
+                *window, uri ? uri : "",
+                webkit_response_policy_decision_is_main_frame_main_resource(response) != FALSE))
+          return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
       if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
       auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
       // A form submission that navigates this view's own frames opens no window.
@@ -61,9 +73,11 @@ struct WindowSignals {
         return TRUE;
       }
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      std::string url = uri ? uri : "";
-      bool allow = !window->on_navigation_ || window->on_navigation_(*window, url);
-      if (allow) allow = window->app().ask_navigation_plugins(*window, url);
+      Navigation navigation{uri ? uri : "", !webkit_navigation_action_is_user_gesture(action) &&
+                                                webkit_navigation_action_get_navigation_type(
+                                                    action) == WEBKIT_NAVIGATION_TYPE_OTHER};
+      bool allow = !window->on_navigation_ || window->on_navigation_(*window, navigation);
+      if (allow) allow = window->app().ask_navigation_plugins(*window, navigation.url);
       if (allow) return FALSE;
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -176,6 +190,18 @@ struct WindowSignals {
                                         : WebProcessEnd::Terminated);
     } catch (const std::exception& e) {
       panic(std::string("web process handler failed: ") + e.what());
+    }
+  }
+
+  // A top-frame navigation that ended without a response.
+  static gboolean load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError*,
+                              gpointer data) noexcept {
+    try {
+      auto window = lock(data);
+      if (!window || !window->on_navigation_response_) return FALSE;
+      return window->on_navigation_response_(*window, uri ? uri : "", true) ? FALSE : TRUE;
+    } catch (const std::exception& e) {
+      panic(std::string("navigation response handler failed: ") + e.what());
     }
   }
 
@@ -343,6 +369,7 @@ T Window::query(F f) {
 Status Window::create(WindowBuilder builder) {
   const WindowSettings& s = builder.settings;
   on_navigation_ = std::move(builder.on_navigation);
+  on_navigation_response_ = std::move(builder.on_navigation_response);
   on_new_window_ = std::move(builder.on_new_window);
   on_permission_ = std::move(builder.on_permission);
   on_title_changed_ = std::move(builder.on_title_changed);
@@ -408,6 +435,7 @@ Status Window::create(WindowBuilder builder) {
   auto self = shared_from_this();
   connect(webview_, "decide-policy", WindowSignals::decide_policy, self);
   connect(webview_, "create", WindowSignals::create_view, self);
+  connect(webview_, "load-failed", WindowSignals::load_failed, self);
   connect(webview_, "permission-request", WindowSignals::permission_request, self);
   connect(webview_, "notify::title", WindowSignals::title_changed, self);
   connect(webview_, "notify::uri", WindowSignals::uri_changed, self);

@@ -50,6 +50,14 @@ struct NewWindowAnswer {
   static NewWindowAnswer create(std::shared_ptr<Window> w) { return {std::move(w)}; }
 };
 
+// A navigation the engine asks a web view about.
+struct Navigation {
+  std::string url;
+  // No user's gesture started it, and it is no link, form, reload or history step: a frame
+  // loading its source, a script moving a frame, a refresh.
+  bool unrequested = false;
+};
+
 // Why a web view's web process ended while the program runs.
 enum class WebProcessEnd { Crashed, MemoryLimit, Terminated };
 
@@ -60,7 +68,12 @@ struct WindowBuilder {
   // they run. A web view with an opener may have none.
   std::vector<PageScript> page_scripts;
   // The web view's own navigation handler, asked before the plugins; false cancels.
-  std::function<bool(Window&, const std::string& url)> on_navigation;
+  std::function<bool(Window&, const Navigation&)> on_navigation;
+  // Asked, before it is used, for the response of every navigation of the web view's frames
+  // (`main_frame`: the top frame's document), and told, as the top frame's, of a top-frame
+  // navigation that ended without one; false ignores the response (or the failure: no error
+  // page is shown). Only then does the engine say which frame a navigation was for.
+  std::function<bool(Window&, const std::string& url, bool main_frame)> on_navigation_response;
   // Asked for every new-window request of the page; without one every request is denied.
   std::function<NewWindowAnswer(Window& opener, const NewWindowRequest&)> on_new_window;
   // Asked for the page's permission requests; without one the engine's defaults apply.
@@ -135,7 +148,8 @@ class Window : public std::enable_shared_from_this<Window> {
   std::string label_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* webview_ = nullptr;
-  std::function<bool(Window&, const std::string&)> on_navigation_;
+  std::function<bool(Window&, const Navigation&)> on_navigation_;
+  std::function<bool(Window&, const std::string&, bool)> on_navigation_response_;
   std::function<NewWindowAnswer(Window&, const NewWindowRequest&)> on_new_window_;
   std::function<PermissionVerdict(Window&, PermissionRequestKind)> on_permission_;
   std::function<void(Window&, const std::string&)> on_title_changed_;

@@ -80,21 +80,33 @@ bool must_open_outside(const Url& url, const Url& frontend) {
 }
 
 bool main_navigation_policy(const MainNavigationPolicy& policy, const Url& url,
-                            bool& sign_in_detour) {
+                            bool& sign_in_detour, HeldNavigations* hold) {
   if (open_if_mail_or_tel(url, policy.open_outside)) return false;
   if (!policy.frontend_url) return true;
   if (must_open_outside(url, *policy.frontend_url, sign_in_detour)) {
+    if (hold) {
+      hold_navigation(*hold, url.href());
+      return true;
+    }
     policy.open_outside(url);
     return false;
   }
   return true;
 }
 
-bool main_navigation_policy(const MainNavigationPolicy& policy, const Url& url) {
+bool main_navigation_policy(const MainNavigationPolicy& policy, const Url& url,
+                            HeldNavigations* hold) {
   bool detour = SIGN_IN_DETOUR.load(std::memory_order_relaxed);
-  const bool allow = main_navigation_policy(policy, url, detour);
+  const bool allow = main_navigation_policy(policy, url, detour, hold);
   SIGN_IN_DETOUR.store(detour, std::memory_order_relaxed);
   return allow;
+}
+
+bool main_navigation_response(const MainNavigationPolicy& policy, HeldNavigations& held,
+                              const Url& url, bool main_frame) {
+  if (!release_held_navigation(held, url.href())) return true;
+  if (main_frame) policy.open_outside(url);
+  return false;
 }
 
 }  // namespace corvenda

@@ -12,6 +12,7 @@
 
 #include "shell/context.h"
 #include "shell/url.h"
+#include "windows_linux_page/held_navigation.h"
 
 namespace corvenda {
 
@@ -54,10 +55,17 @@ bool must_open_outside(const Url& url, const Url& frontend, bool& sign_in_detour
 bool must_open_outside(const Url& url, const Url& frontend);  // GTK main thread only
 
 // The main web view's navigation hook: true lets the navigation go on, false cancels it
-// (after handing the URL to the desktop when it belongs outside).
+// (after handing the URL to the desktop when it belongs outside). With `hold`, a navigation
+// that belongs outside is held there instead and goes on: nobody asked for it (see
+// held_navigation.h).
 bool main_navigation_policy(const MainNavigationPolicy& policy, const Url& url,
-                            bool& sign_in_detour);
-bool main_navigation_policy(const MainNavigationPolicy& policy,
-                            const Url& url);  // GTK main thread only
+                            bool& sign_in_detour, HeldNavigations* hold = nullptr);
+bool main_navigation_policy(const MainNavigationPolicy& policy, const Url& url,
+                            HeldNavigations* hold = nullptr);  // GTK main thread only
+
+// The main web view's response hook: false for the end of a held navigation, which shows
+// nothing; the top frame's goes to the desktop then.
+bool main_navigation_response(const MainNavigationPolicy& policy, HeldNavigations& held,
+                              const Url& url, bool main_frame);
 
 }  // namespace corvenda

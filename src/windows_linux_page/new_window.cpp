@@ -122,8 +122,8 @@ std::shared_ptr<Window> create_child_window(halvane::App& app,
                         static_cast<int>(request.position->second)};
   builder.opener = request.opener;
   set_new_window_handler(builder, app);
-  builder.on_navigation = [](Window&, const std::string& url) {
-    return child_navigation_policy(url);
+  builder.on_navigation = [](Window&, const halvane::Navigation& navigation) {
+    return child_navigation_policy(navigation.url);
   };
   set_permission_handler(builder, app);
   set_web_process_end_handler(builder, app);

@@ -727,6 +727,49 @@ class WindowsTest(ShellTestCase):
             self.assertEqual(self.log_text().count(line + pause + "\n"), 1)
         self.quit_and_check(shell, xid)
 
+    def test_embedded_foreign_frame_opens_nothing_by_itself(self):
+        shown = page("embedded", "report({event: 'foreign-shown'});")
+        embedded = "https://localhost/page?html=" + urllib.parse.quote(shown)
+        top = "https://localhost/page?html=" + urllib.parse.quote(shown) + "&top=1"
+        unreachable = "https://elsewhere.example/scripted"
+        # The front end's page embeds a frame of another site (left) and a frame of its own
+        # holding a link to another site (right); when the test says so, its script moves the
+        # whole page to another site, without any gesture of the user's.
+        self.start(page("Embedding", """
+            document.addEventListener('DOMContentLoaded', function () {
+              const foreign = document.createElement('iframe');
+              foreign.style = 'position:fixed;left:0;top:0;width:50%%;height:100%%;border:0';
+              foreign.src = %s;
+              const own = document.createElement('iframe');
+              own.style = 'position:fixed;left:50%%;top:0;width:50%%;height:100%%;border:0';
+              own.srcdoc = '<a href="https://elsewhere.example/clicked" ' +
+                           'style="display:block;height:100vh">link</a>';
+              document.body.append(foreign, own);
+              const poll = setInterval(function () {
+                const x = new XMLHttpRequest();
+                x.open('GET', '/action', false);
+                x.send();
+                if (x.responseText.startsWith('go:')) location.href = x.responseText.slice(3);
+              }, 100);
+            });
+            report({event: 'main-ready'});""" % json.dumps(embedded)))
+        self.set_page("/action", "")
+        self.wait_for_report("main-ready")
+        xid = self.find_window("Corvenda")
+        run(["xdotool", "windowactivate", "--sync", xid])
+        # A link in a frame that the user clicks still goes to the desktop (and is the first
+        # thing that does: the embedded frame, which loads first, opens nothing).
+        run(["xdotool", "mousemove", "--window", xid, "1200", "300", "click", "1"])
+        wait_for(lambda: self.opened(), 20, what="the clicked link opened outside")
+        # The page's own move to another site goes there too, reachable or not.
+        for n, target in ((2, top), (3, unreachable)):
+            self.set_page("/action", "go:" + target)
+            wait_for(lambda: len(self.opened()) == n, 30, what="the page's move opened outside")
+            self.set_page("/action", "")
+        self.assertEqual(self.opened(), ["https://elsewhere.example/clicked", top, unreachable])
+        self.assertEqual(self.reports("foreign-shown"), [])
+        self.assertEqual(len(self.reports("main-ready")), 1)
+
     def test_thirty_third_child_is_refused_and_the_others_stay(self):
         self.set_page("/window", page("Light", ""))
         shell, xid = self.start_opener()

@@ -64,6 +64,7 @@ corvenda_gui_cases(windows test_windows.py WindowsTest --screen=1920x1080x24
         front_end_blobs_forms_named_windows_and_frames
         foreign_frame_opens_nothing_and_leaves_main_alone
         foreign_page_in_main_during_a_sign_in_detour_opens_nothing
+        embedded_foreign_frame_opens_nothing_by_itself
         thirty_third_child_is_refused_and_the_others_stay
         windows_show_their_pages_again_after_the_web_process_ends
         foreign_link_and_call_link_leave_the_program

@@ -177,6 +177,56 @@ TEST(NavigationPolicyTest, DetourFlagLastsAcrossNavigations) {
   EXPECT_EQ(opened, std::vector<std::string>{"https://i.o.d/login"});
 }
 
+TEST(NavigationPolicyTest, UnrequestedForeignNavigationsWaitForTheirResponse) {
+  std::vector<std::string> opened;
+  const MainNavigationPolicy policy{url_of("https://a.b.c/"),
+                                    [&opened](const Url& url) { opened.push_back(url.href()); }};
+  // Each step: a navigation nobody asked for, or the response (or failure) of one, with the
+  // answer and what the desktop was handed by then.
+  struct Step {
+    enum { Navigate, SubFrameResponse, TopFrameResponse } kind;
+    const char* url;
+    bool detour;
+    bool answer;
+    std::vector<std::string> opened;
+  };
+  const char* const EMBED = "https://x.y/embed";
+  const Step steps[] = {
+      {Step::Navigate, EMBED, false, true, {}},  // goes on, held
+      {Step::SubFrameResponse, EMBED, false, false, {}},  // an embedded frame's: shows nothing
+      {Step::SubFrameResponse, EMBED, false, true, {}},   // no longer held
+      {Step::Navigate, "https://x.y/moved", false, true, {}},
+      {Step::TopFrameResponse, "https://x.y/moved", false, false, {"https://x.y/moved"}},
+      {Step::Navigate, "https://a.b.c/chat", false, true, {"https://x.y/moved"}},
+      {Step::TopFrameResponse, "https://a.b.c/chat", false, true, {"https://x.y/moved"}},
+      {Step::Navigate, "mailto:a@b.c", false, false, {"https://x.y/moved", "mailto:a@b.c"}},
+      {Step::Navigate, "https://i.o.d/login", true, true, {"https://x.y/moved", "mailto:a@b.c"}},
+      {Step::TopFrameResponse, "https://i.o.d/login", true, true,
+       {"https://x.y/moved", "mailto:a@b.c"}},  // a sign-in detour's page: never held
+  };
+  HeldNavigations held;
+  for (const Step& s : steps) {
+    bool detour = s.detour;
+    const bool answer =
+        s.kind == Step::Navigate
+            ? main_navigation_policy(policy, url_of(s.url), detour, &held)
+            : main_navigation_response(policy, held, url_of(s.url),
+                                       s.kind == Step::TopFrameResponse);
+    EXPECT_EQ(answer, s.answer) << s.url;
+    EXPECT_EQ(opened, s.opened) << s.url;
+  }
+}
+
+TEST(NavigationPolicyTest, HeldNavigationsAreBounded) {
+  HeldNavigations held;
+  for (std::size_t i = 0; i <= MAX_HELD_NAVIGATIONS; ++i)
+    hold_navigation(held, "https://x.y/" + std::to_string(i));
+  EXPECT_EQ(held.urls.size(), MAX_HELD_NAVIGATIONS);
+  EXPECT_FALSE(release_held_navigation(held, "https://x.y/0"));  // the oldest went
+  EXPECT_TRUE(release_held_navigation(held, "https://x.y/1"));
+  EXPECT_FALSE(release_held_navigation(held, "https://x.y/1"));
+}
+
 TEST(NavigationPolicyTest, ConfiguredFrontendUrl) {
   halvane::ApplicationContext context;
   EXPECT_FALSE(configured_frontend_url(context));
