@@ -158,21 +158,43 @@ void free_view_documents(gpointer data) noexcept {
   }
 }
 
-// The engine has committed a new document in the view: the old one's token ends, the new one
-// gets its own, and the origin of its calls is judged from the URL committed now.
-void document_committed(BridgeState& state, ViewDocuments& view, WebKitWebView* webview) {
-  retire_document(state, view);
+// The view's document gets its token, which the page extension hands to it.
+void seal_document(BridgeState& state, ViewDocuments& view, WebKitWebView* webview) {
   view.token = new_bridge_key();
   view.page.page_id = std::to_string(state.next_serial++);
-  const char* uri = webkit_web_view_get_uri(webview);
-  view.committed_url = uri ? uri : "";
-  view.local = is_local_page(view.committed_url, state.frontend);
   state.documents.add(view.token, view);
   webkit_web_view_send_message_to_page(
       webview,
       webkit_user_message_new(std::string(BRIDGE_SEAL).c_str(),
                               g_variant_new("(ss)", view.token.c_str(), view.page.page_id.c_str())),
       nullptr, nullptr, nullptr);
+}
+
+// The engine has committed a new document in the view: the old one's token ends, the new one
+// gets its own, and the origin of its calls is judged from the URL committed now.
+void document_committed(BridgeState& state, ViewDocuments& view, WebKitWebView* webview) {
+  retire_document(state, view);
+  const char* uri = webkit_web_view_get_uri(webview);
+  view.committed_url = uri ? uri : "";
+  view.local = is_local_page(view.committed_url, state.frontend);
+  seal_document(state, view, webview);
+}
+
+// A top document attached its bridge and found no token waiting; the page had last been sent
+// the token of `serial`. When that is still the committed document's, no commit has come since:
+// the engine made a document in the committed one's place without a load (a javascript: URL's
+// result does so, in the same origin and under the same URL). The replaced document goes as at
+// a commit, and the new one gets a token of its own. Otherwise the token of a later commit is on
+// its way to the page.
+void document_replaced(BridgeState& state, ViewDocuments& view, WebKitWebView* webview,
+                       std::string_view serial) {
+  if (view.token.empty() || serial != view.page.page_id) return;
+  std::string url = std::move(view.committed_url);
+  const bool local = view.local;
+  retire_document(state, view);
+  view.committed_url = std::move(url);
+  view.local = local;
+  seal_document(state, view, webview);
 }
 
 // Only a commit changes which document a view shows. Until then the old document is still
@@ -268,9 +290,18 @@ void handle_call(std::string_view text, ViewDocuments& from,
   }
 }
 
-gboolean call_received_cb(WebKitWebView*, WebKitUserMessage* message, gpointer data) noexcept {
+gboolean call_received_cb(WebKitWebView* webview, WebKitUserMessage* message,
+                          gpointer data) noexcept {
   try {
-    if (webkit_user_message_get_name(message) != BRIDGE_CALL) return FALSE;
+    const std::string_view name = webkit_user_message_get_name(message);
+    if (name == BRIDGE_ATTACHED) {
+      GVariant* serial = webkit_user_message_get_parameters(message);
+      if (serial && g_variant_is_of_type(serial, G_VARIANT_TYPE_STRING))
+        document_replaced(bridge_state(), *static_cast<ViewDocuments*>(data), webview,
+                          g_variant_get_string(serial, nullptr));
+      return TRUE;
+    }
+    if (name != BRIDGE_CALL) return FALSE;
     auto slot = std::make_shared<ReplySlot>(message);
     InvokeResponder responder(slot);
     GVariant* call = webkit_user_message_get_parameters(message);

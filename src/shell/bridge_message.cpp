@@ -15,7 +15,9 @@ namespace {
 // is never looked up again on a prototype or a global: a page that replaces String, Array,
 // JSON, Promise, Function.prototype.call/apply/bind, Object.defineProperty or the extension's
 // port afterwards changes nothing here. `location` and its `href` cannot be replaced at all. The
-// key is joined to the call text with `+` on strings only, so no page code ever sees it.
+// key is joined to the call text with `+` on strings only, so no page code ever sees it, not
+// even an opener that changed the built-ins of its new window's initial empty document, whose
+// window object the engine keeps for that window's first page of the same origin.
 constexpr std::string_view BRIDGE_SCRIPT_BODY = R"JS(
   var port = window.__HALVANE_PORT__;
   if (!port) return;
@@ -117,7 +119,8 @@ constexpr std::string_view BRIDGE_SCRIPT_BODY = R"JS(
     value: freeze({ invoke: invoke, registerCallback: registerCallback,
                     unregisterCallback: unregisterCallback }),
     writable: false, enumerable: false, configurable: false });
-  // Only the first attach of a document counts, and this script runs before any page script.
+  // Only the first attach of a document counts, and this script runs before any page script
+  // of the document.
   attach(seal, deliver);
 })();
 )JS";

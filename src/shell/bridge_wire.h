@@ -18,6 +18,9 @@ inline constexpr std::string_view BRIDGE_CALL = "halvane:call";
 inline constexpr std::string_view BRIDGE_ANSWER = "halvane:answer";
 // To the page, at each committed document: "(ss)", its token and serial number.
 inline constexpr std::string_view BRIDGE_SEAL = "halvane:seal";
+// From the page, when a top document's bridge script has attached and no token waited for it:
+// "s", the serial number of the last token the page was sent ("" for none).
+inline constexpr std::string_view BRIDGE_ATTACHED = "halvane:attached";
 // To the page, for its listeners: "(ssays)", the document's serial number, the event, the
 // payload's JSON text and the listeners as a JSON array.
 inline constexpr std::string_view BRIDGE_DELIVER = "halvane:deliver";

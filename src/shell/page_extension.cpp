@@ -33,6 +33,8 @@ using halvane::NOTE_SUBMIT;
 struct PageBridge {
   // The current document's token when it came before the document's bridge script attached.
   std::optional<std::pair<std::string, std::string>> waiting_seal;
+  // The serial number of the last token the web view sent.
+  std::string last_serial;
   // The calls sent to the web view and not yet answered, and the bytes of their texts.
   std::size_t calls_under_way = 0;
   std::size_t bytes_under_way = 0;
@@ -186,25 +188,34 @@ void settle(JSCValue* function, std::string_view text) {
   g_object_unref(value);
 }
 
-// Which document's bridge functions are which: a weak map keyed by each top document's port,
-// in a global of the extension's own (the same engine; no page's script runs there). A
-// document keeps its functions as long as it lives, in the back-forward cache too, and no
-// longer: a reference from native code would be a root of the collector and keep it.
+// Which document's bridge functions are which: a weak map keyed by each top document, in a
+// global of the extension's own (the same engine; no page's script runs there). A document
+// keeps its functions as long as it lives and no longer: a reference from native code would be
+// a root of the collector and keep it. Only the first attach after a document's window object
+// was cleared counts, and only for that document: the bridge script's, which runs before any
+// other script there. The engine's initial empty document of a new window, where the bridge
+// script never runs, is armed for nobody, so its opener cannot attach in its stead (that
+// window object may live on into the window's first page).
 constexpr std::string_view BRIDGE_FUNCTIONS =
     "(function () {"
-    "  const functions = new WeakMap();"
+    "  const armed = new WeakMap(), functions = new WeakMap();"
     "  return {"
-    "    attach(port, seal, deliver) {"
-    "      if (!functions.has(port)) functions.set(port, {seal, deliver});"
+    "    arm(global, document) { armed.set(global, document); },"
+    "    attach(global, document, seal, deliver) {"
+    "      if (document === null || armed.get(global) !== document) return false;"
+    "      armed.delete(global);"
+    "      functions.set(document, {seal, deliver});"
+    "      return true;"
     "    },"
-    "    get(port, name) {"
-    "      const pair = functions.get(port);"
+    "    get(document, name) {"
+    "      const pair = functions.get(document);"
     "      return pair ? pair[name] : null;"
     "    },"
     "  };"
     "})()";
 
-// Made with the first document that attaches (the web process has one engine); null before.
+// Made once per web process (it has one engine); the first top document's context gives the
+// engine.
 JSCValue* bridge_functions(JSCContext* page_context) {
   static JSCValue* functions = nullptr;
   if (!functions && page_context) {
@@ -217,37 +228,55 @@ JSCValue* bridge_functions(JSCContext* page_context) {
   return functions;
 }
 
-// The port of the top frame's current document, as the engine has it now (a document restored
-// from the back-forward cache is current again). The document is given its window object if it
-// has none yet: window-object-cleared then forgets a token that waited for the one before.
-JSCValue* current_port(WebKitWebPage* page) {
+JSCValue* call_functions(const char* method, std::initializer_list<JSCValue*> args) {
+  JSCValue* functions = bridge_functions(nullptr);
+  if (!functions) return nullptr;
+  std::vector<JSCValue*> values(args);
+  return jsc_value_object_invoke_methodv(functions, method, static_cast<guint>(values.size()),
+                                         values.data());
+}
+
+// The top frame's global object and its document, as the engine has them now: `document` is
+// unforgeable, so no page script can put another in its place.
+struct TopDocument {
+  JSCValue* global = nullptr;
+  JSCValue* document = nullptr;
+  ~TopDocument() {
+    if (document) g_object_unref(document);
+    if (global) g_object_unref(global);
+  }
+};
+
+// Whether the frame shows the engine's initial empty document (a new window's, before its
+// first page commits): the frame has no URL of its own yet.
+bool initial_empty_document(WebKitFrame* frame) {
+  const char* uri = webkit_frame_get_uri(frame);
+  return !uri || !*uri;
+}
+
+TopDocument top_document(WebKitWebPage* page) {
+  TopDocument top;
   // Deprecated with site isolation, which this engine does not use; a page's top frame is
   // still its main frame.
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   WebKitFrame* frame = webkit_web_page_get_main_frame(page);
   G_GNUC_END_IGNORE_DEPRECATIONS
   JSCContext* context = frame ? webkit_frame_get_js_context(frame) : nullptr;
-  if (!context) return nullptr;
-  JSCValue* global = jsc_context_get_global_object(context);
-  JSCValue* port = jsc_value_object_get_property(global, std::string(halvane::BRIDGE_PORT).c_str());
-  g_object_unref(global);
+  if (!context) return top;
+  top.global = jsc_context_get_global_object(context);
+  top.document = jsc_value_object_get_property(top.global, "document");
   g_object_unref(context);
-  if (port && !jsc_value_is_object(port)) {
-    g_object_unref(port);
-    return nullptr;
-  }
-  return port;
+  return top;
 }
 
 // The current top document's "seal" or "deliver", once its bridge script has attached them.
 JSCValue* current_bridge_function(WebKitWebPage* page, const char* name) {
-  JSCValue* functions = bridge_functions(nullptr);
-  JSCValue* port = functions ? current_port(page) : nullptr;
-  if (!port) return nullptr;
-  JSCValue* args[] = {port, jsc_value_new_string(jsc_value_get_context(functions), name)};
-  JSCValue* function = jsc_value_object_invoke_methodv(functions, "get", 2, args);
-  g_object_unref(args[1]);
-  g_object_unref(port);
+  if (!bridge_functions(nullptr)) return nullptr;
+  TopDocument top = top_document(page);
+  if (!top.document) return nullptr;
+  JSCValue* name_value = jsc_value_new_string(jsc_value_get_context(top.document), name);
+  JSCValue* function = call_functions("get", {top.document, name_value});
+  g_object_unref(name_value);
   if (function && !jsc_value_is_function(function)) {
     g_object_unref(function);
     return nullptr;
@@ -273,17 +302,14 @@ void offer_seal(WebKitWebPage* page) {
   g_object_unref(seal);
 }
 
-// What the port's functions hold, weakly: a script may keep them beyond the page's life, and
-// the port is the document's own.
+// What the port's functions hold, weakly: a script may keep them beyond the page's life.
 struct PortPage {
   GWeakRef page;
-  JSCWeakValue* port = nullptr;  // attach's only
 };
 
 void free_port_page(gpointer data) noexcept {
   auto* port = static_cast<PortPage*>(data);
   g_weak_ref_clear(&port->page);
-  if (port->port) g_object_unref(port->port);
   delete port;
 }
 
@@ -358,46 +384,64 @@ void port_send_cb(JSCValue* text, JSCValue* resolve, JSCValue* reject, gpointer 
   g_object_unref(page);
 }
 
-// port.attach(seal, deliver): the bridge script's, which runs first in every document; later
-// calls change nothing.
+// port.attach(seal, deliver): the bridge script's, which runs first in every document; any
+// other attach changes nothing. A document that finds no token waiting tells the web view which
+// token the page had last: the web view decides from that whether one is on its way (a commit
+// it has seen since) or this document came without a commit, as a javascript: URL's result
+// does, and then gives it one.
 void port_attach_cb(JSCValue* seal, JSCValue* deliver, gpointer data) noexcept {
   if (!jsc_value_is_function(seal) || !jsc_value_is_function(deliver)) return;
-  auto* held = static_cast<PortPage*>(data);
-  JSCValue* functions = bridge_functions(jsc_value_get_context(seal));
-  JSCValue* port = functions ? jsc_weak_value_get_value(held->port) : nullptr;
-  if (!port) return;
-  JSCValue* args[] = {port, seal, deliver};
-  JSCValue* result = jsc_value_object_invoke_methodv(functions, "attach", 3, args);
-  if (result) g_object_unref(result);
-  g_object_unref(port);
-  if (auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&held->page))) {
-    offer_seal(page);
-    g_object_unref(page);
+  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&static_cast<PortPage*>(data)->page));
+  if (!page) return;
+  if (bridge_functions(jsc_value_get_context(seal))) {
+    TopDocument top = top_document(page);
+    JSCValue* attached =
+        top.document ? call_functions("attach", {top.global, top.document, seal, deliver})
+                     : nullptr;
+    if (attached && jsc_value_to_boolean(attached)) {
+      PageBridge& bridge = page_bridge(page);
+      if (bridge.waiting_seal)
+        offer_seal(page);
+      else
+        send_note(page, halvane::BRIDGE_ATTACHED, g_variant_new_string(bridge.last_serial.c_str()));
+    }
+    if (attached) g_object_unref(attached);
   }
+  g_object_unref(page);
 }
 
-PortPage* port_page(WebKitWebPage* page, JSCValue* port) {
-  auto* held = new PortPage{};
-  g_weak_ref_init(&held->page, page);
-  if (port) held->port = jsc_weak_value_new(port);
-  return held;
-}
-
-// A new document in the top frame gets the port (neither writable nor configurable, so its
-// bridge script finds the extension's); a token that waited for the one before is forgotten.
-void give_port(JSCContext* context, JSCValue* global, WebKitWebPage* page) {
+// A new document in the top frame: armed for its bridge script's attach, unless it is the
+// initial empty document; a token that waited for the one before is forgotten. The port itself
+// is neither writable nor configurable, so the first page of a new window, which the engine
+// may give the window object of the initial empty document, finds the port made for that one.
+void give_port(JSCContext* context, JSCValue* global, WebKitWebPage* page, WebKitFrame* frame) {
   page_bridge(page).waiting_seal.reset();
+  if (bridge_functions(context)) {
+    JSCValue* document = initial_empty_document(frame)
+                             ? jsc_value_new_null(context)
+                             : jsc_value_object_get_property(global, "document");
+    JSCValue* result = call_functions("arm", {global, document});
+    if (result) g_object_unref(result);
+    g_object_unref(document);
+    jsc_context_clear_exception(jsc_value_get_context(bridge_functions(nullptr)));
+  }
+  const std::string name(halvane::BRIDGE_PORT);
+  if (jsc_value_object_has_property(global, name.c_str())) return;
   JSCValue* port = jsc_value_new_object(context, nullptr, nullptr);
-  JSCValue* send = jsc_value_new_function(context, "send", G_CALLBACK(port_send_cb),
-                                          port_page(page, nullptr), free_port_page, G_TYPE_NONE, 3,
-                                          JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+  auto port_page = [page] {
+    auto* held = new PortPage{};
+    g_weak_ref_init(&held->page, page);
+    return held;
+  };
+  JSCValue* send =
+      jsc_value_new_function(context, "send", G_CALLBACK(port_send_cb), port_page(), free_port_page,
+                             G_TYPE_NONE, 3, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   JSCValue* attach =
-      jsc_value_new_function(context, "attach", G_CALLBACK(port_attach_cb), port_page(page, port),
+      jsc_value_new_function(context, "attach", G_CALLBACK(port_attach_cb), port_page(),
                              free_port_page, G_TYPE_NONE, 2, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   jsc_value_object_define_property_data(port, "send", JSC_VALUE_PROPERTY_ENUMERABLE, send);
   jsc_value_object_define_property_data(port, "attach", JSC_VALUE_PROPERTY_ENUMERABLE, attach);
-  jsc_value_object_define_property_data(global, std::string(halvane::BRIDGE_PORT).c_str(),
-                                        JSCValuePropertyFlags(0), port);
+  jsc_value_object_define_property_data(global, name.c_str(), JSCValuePropertyFlags(0), port);
   g_object_unref(attach);
   g_object_unref(send);
   g_object_unref(port);
@@ -412,9 +456,12 @@ gboolean page_message_cb(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     const char *token = nullptr, *serial = nullptr;
     g_variant_get(parameters, "(&s&s)", &token, &serial);
     // The token is for the document the engine has committed, which is the frame's now: a
-    // token never goes to the document before it.
-    if (JSCValue* port = current_port(page)) g_object_unref(port);
-    page_bridge(page).waiting_seal.emplace(token, serial);
+    // token never goes to the document before it. The document is given its window object
+    // first if it has none yet: window-object-cleared would then forget the token.
+    (void)top_document(page);
+    PageBridge& bridge = page_bridge(page);
+    bridge.last_serial = serial;
+    bridge.waiting_seal.emplace(token, serial);
     offer_seal(page);
     return TRUE;
   }
@@ -445,7 +492,7 @@ void window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, Web
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* global = jsc_context_get_global_object(context);
   if (webkit_frame_is_main_frame(frame)) {
-    give_port(context, global, page);
+    give_port(context, global, page, frame);
     auto it = own_scripts().find(webkit_web_page_get_id(page));
     if (it != own_scripts().end())
       for (const std::string& source : it->second) {

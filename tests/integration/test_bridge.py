@@ -10,10 +10,12 @@ navigation policy in the way, and each page has a web process of its own (here a
 shares its opener's, so a page's own work would weigh on the other's measure)."""
 import json
 import os
+import re
 import struct
+import urllib.parse
 import zlib
 
-from harness import ShellTestCase, main, run, wait_for, IDENTIFIER
+from harness import ShellTestCase, main, run, wait_for, IDENTIFIER, SERVER_ROOT
 
 ACL = " not allowed by ACL"
 
@@ -300,7 +302,98 @@ addEventListener('pageshow', async function (e) {
 </script><body style="margin:0"><div style="width:100vw;height:100vh"></div></body>"""
 
 
-class BridgeHistoryTest(ShellTestCase):
+# The front end with a button over the whole page: a click opens an entity window and, at once,
+# tries to attach to the port of the window's first document, which the opener can reach while
+# it is the engine's initial empty document, and spies on that window's JSON.stringify (the
+# engine keeps that window object for the child's first page).
+OPENER = """<!doctype html><meta charset="utf-8"><title>Corvenda</title>
+<script src="/app/steps.js"></script>
+<body style="margin:0"><button id="open" style="width:100vw;height:100vh">open</button><script>
+function report(o) { return fetch('/report', { method: 'POST', body: JSON.stringify(o) }); }
+document.getElementById('open').onclick = function () {
+  const child = window.open('/window?board=17');
+  const got = { event: 'opened', document: child.document.URL };
+  const stringify = JSON.stringify;
+  child.JSON.stringify = function (value) {
+    report({ event: 'spied', value: value });
+    return stringify(value);
+  };
+  try {
+    child.__HALVANE_PORT__.attach(function (token) { report({ event: 'stolen', token: token }); },
+                                  function () { report({ event: 'stolen' }); });
+    got.attach = 'called';
+  } catch (e) { got.attach = e.name; }
+  report(got);
+};
+</script>"""
+
+# The entity window's page: its calls and what they got.
+ENTITY = """<!doctype html><meta charset="utf-8"><title>Entity</title><script>
+(async function () {
+  const answers = [];
+  for (const [command, args] of [['ping', { nonce: 'child' }], ['plugin:app|version', {}]]) {
+    try { answers.push({ ok: await window.__HALVANE__.invoke(command, args) }); }
+    catch (e) { answers.push({ error: String(e) }); }
+  }
+  await fetch('/report', { method: 'POST', body: JSON.stringify({ event: 'entity', answers }) });
+})();
+</script>"""
+
+# What a javascript: URL's result makes of the top document: a new document (and window
+# object) in the same origin and under the same URL, which the engine does not commit.
+JS_DOCUMENT = """<script>
+(async function () {
+  const answers = [];
+  for (const [command, args] of [['ping', { nonce: 'js' }], ['plugin:app|version', {}]]) {
+    try { answers.push({ ok: await window.__HALVANE__.invoke(command, args) }); }
+    catch (e) { answers.push({ error: String(e) }); }
+  }
+  await fetch('/report', { method: 'POST', body: JSON.stringify({ event: 'js-document',
+    href: location.href, answers }) });
+})();
+</script>"""
+
+
+class BridgeDocumentsTest(ShellTestCase):
+    """Documents of the front end that come without a commit of their own, or come back: each
+    is answered, by its own token."""
+
+    def test_the_opener_gets_nothing_of_its_childs_bridge_and_the_child_is_answered(self):
+        self.fetch("/set-root", OPENER.encode())
+        self.fetch("/set-page?path=/window", ENTITY.encode())
+        self.start_shell(APPIMAGE="")
+        self.assertEqual(self.step("'ready'"), "ready")
+        xid = self.find_window("Corvenda")
+        run(["xdotool", "windowactivate", "--sync", xid])
+        run(["xdotool", "mousemove", "--window", xid, "300", "300", "click", "1"])
+        opened = self.wait_for_report("opened")
+        self.assertEqual(opened, {"event": "opened", "document": "about:blank", "attach": "called"})
+        entity = self.wait_for_report("entity")
+        self.assertEqual(entity["answers"], [
+            {"ok": "pong:child"},
+            {"error": "Command plugin:app|version" + ACL}])  # judged as window-board-17's
+        # The opener's functions were never called. Its spy, which the child's first page
+        # inherits with the window object, saw what the opener could see anyway (the page's
+        # report, the bridge script's arguments), never the key or a token: those are joined to
+        # a call's text with + and go to the port alone.
+        self.assertEqual(self.step("'still here'"), "still here")
+        self.assertEqual(self.reports("stolen"), [])
+        spied = json.dumps(self.reports("spied"))
+        self.assertIn('"entity"', spied)
+        self.assertIsNone(re.search("[0-9a-f]{32}", spied), spied)
+
+    def test_a_document_made_by_a_javascript_url_has_its_calls_answered(self):
+        self.fetch("/set-root", FRONT.encode())
+        self.start_shell()
+        self.assertEqual(self.step("window.__HALVANE__.invoke('ping', { nonce: 'before' })"),
+                         "pong:before")
+        # The URL's script is a string literal: its value becomes the document.
+        url = "javascript:" + urllib.parse.quote(json.dumps(JS_DOCUMENT))
+        self.step("window.afterStep = function () { location.href = %s; }; true" % json.dumps(url))
+        got = self.wait_for_report("js-document")
+        self.assertEqual(got["href"], SERVER_ROOT)
+        self.assertEqual(got["answers"], [{"ok": "pong:js"}, {"ok": "1.0.50"}])
+
     def test_a_page_gone_back_to_is_loaded_anew_and_its_listener_hears(self):
         """Alt+Left brings the front end's page back as a new document (never from the web
         engine's back-forward cache, where it would have lost its listeners), and the

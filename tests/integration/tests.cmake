@@ -42,8 +42,10 @@ corvenda_gui_cases(bridge test_bridge.py BridgeCostTest --screen=1920x1080x24
         an_images_pixels_as_a_reply_keep_the_peak_bounded
         an_image_path_that_is_no_regular_file_is_refused_at_once
         a_burst_of_large_calls_keeps_the_peak_bounded)
-corvenda_gui_cases(bridge test_bridge.py BridgeHistoryTest --screen=1920x1080x24
-  CASES a_page_gone_back_to_is_loaded_anew_and_its_listener_hears)
+corvenda_gui_cases(bridge test_bridge.py BridgeDocumentsTest --screen=1920x1080x24
+  CASES the_opener_gets_nothing_of_its_childs_bridge_and_the_child_is_answered
+        a_document_made_by_a_javascript_url_has_its_calls_answered
+        a_page_gone_back_to_is_loaded_anew_and_its_listener_hears)
 corvenda_gui_test(links test_links.py)
 corvenda_gui_test(tray test_tray.py)
 corvenda_gui_test(notify test_notify.py)
