@@ -7,7 +7,8 @@
 //   shares its opener's content manager, so scripts that must stay out of it cannot go there.
 // - window.open of every frame is wrapped: around the engine's own open, the web view hears
 //   which frame's document calls it (the engine's `create` signal does not say).
-// - A form submission tells the web view which frame's document submits, and where to.
+// - A form submission tells the web view which frame's document submits, and where to; a
+//   clicked link which frame's document holds it, and its URL.
 // - The command bridge's port: the bridge script's calls go to the web view, and the web view's
 //   tokens and events come back to the bridge script, as user messages of plain data.
 #include <webkit2/webkit-web-extension.h>
@@ -487,6 +488,63 @@ gboolean page_message_cb(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   return FALSE;
 }
 
+// note(href) for a clicked link, once its click event has passed every listener the page had
+// on the way up without being cancelled. The frame's note carries its origin.
+void note_click_cb(const char* href, gpointer data) noexcept {
+  auto* clicking = static_cast<OpeningFrame*>(data);
+  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&clicking->page));
+  if (!page) return;
+  if (auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&clicking->frame))) {
+    send_note(page, halvane::NOTE_CLICK,
+              g_variant_new("(ss)", frame_origin(frame).c_str(), href ? href : ""));
+    g_object_unref(frame);
+  }
+  g_object_unref(page);
+}
+
+// Clicks on links (the user's, Enter on a focused link, a script's click() on a link in the
+// page), seen in the extension's own world, where the page's scripts reach neither the
+// listener nor the DOM functions it uses. It notes the link only when the event reaches the
+// window again uncancelled: a cancelled click follows no link, and its note would vouch for
+// another frame's request. A link never put into a document has no way to the window and is
+// not seen.
+constexpr std::string_view WATCH_CLICKS =
+    "(function (note) {"
+    "  function clicked(event) {"
+    "    const link = event.composedPath().find(function (node) {"
+    "      return (node.localName === 'a' || node.localName === 'area') &&"
+    "             node.hasAttribute('href');"
+    "    });"
+    "    if (!link) return;"
+    "    addEventListener(event.type, function (last) {"
+    "      if (last === event && !last.defaultPrevented) note(link.href);"
+    "    }, {once: true});"
+    "  }"
+    "  addEventListener('click', clicked, true);"
+    "  addEventListener('auxclick', clicked, true);"
+    "})";
+
+void watch_clicks(WebKitWebPage* page, WebKitFrame* frame) {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, own_world());
+  if (!context) return;
+  JSCValue* make =
+      jsc_context_evaluate(context, WATCH_CLICKS.data(), static_cast<gssize>(WATCH_CLICKS.size()));
+  if (make && jsc_value_is_function(make)) {
+    auto* clicking = new OpeningFrame{};
+    g_weak_ref_init(&clicking->page, page);
+    g_weak_ref_init(&clicking->frame, frame);
+    JSCValue* note = jsc_value_new_function(context, "note", G_CALLBACK(note_click_cb), clicking,
+                                            free_opening_frame, G_TYPE_NONE, 1, G_TYPE_STRING);
+    JSCValue* args[] = {note};
+    JSCValue* result = jsc_value_function_callv(make, 1, args);
+    if (result) g_object_unref(result);
+    g_object_unref(note);
+  }
+  jsc_context_clear_exception(context);
+  if (make) g_object_unref(make);
+  g_object_unref(context);
+}
+
 void window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) noexcept {
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
@@ -503,6 +561,7 @@ void window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, Web
       }
   }
   wrap_open(context, global, page, frame);
+  watch_clicks(page, frame);
   g_object_unref(global);
   g_object_unref(context);
   // A window another page opened keeps the name it was opened with, and the engine would

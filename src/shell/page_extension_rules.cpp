@@ -44,7 +44,14 @@ void note_submit(RequestingFrames& frames, std::string frame_origin, std::string
   frames.submitting = RequestingFrames::Submission{std::move(frame_origin), std::move(action), get};
 }
 
-void note_navigation(RequestingFrames& frames) { frames.submitting.reset(); }
+void note_click(RequestingFrames& frames, std::string frame_origin, std::string href) {
+  frames.clicked = RequestingFrames::Click{std::move(frame_origin), std::move(href)};
+}
+
+void note_navigation(RequestingFrames& frames, std::string_view url) {
+  frames.submitting.reset();
+  if (frames.clicked && frames.clicked->href == url) frames.clicked.reset();
+}
 
 void forget_requesting_frames(RequestingFrames& frames) { frames = RequestingFrames{}; }
 
@@ -62,7 +69,11 @@ std::optional<std::string> requesting_frame(RequestingFrames& frames, NewWindowC
       if (!same) return std::nullopt;
       return std::move(submission->frame_origin);
     }
-    case NewWindowCause::Link:
+    case NewWindowCause::Link: {
+      auto click = std::exchange(frames.clicked, std::nullopt);
+      if (!click || click->href != url) return std::nullopt;
+      return std::move(click->frame_origin);
+    }
     case NewWindowCause::Other:
       break;
   }

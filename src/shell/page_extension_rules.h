@@ -18,6 +18,9 @@ namespace halvane {
 inline constexpr std::string_view NOTE_OPEN_BEGIN = "halvane:open-begin";  // a frame calls open
 inline constexpr std::string_view NOTE_OPEN_END = "halvane:open-end";      // and open returned
 inline constexpr std::string_view NOTE_SUBMIT = "halvane:submit";          // a frame submits a form
+// A link of a frame was clicked and its click event not cancelled: the frame's origin and the
+// link's URL.
+inline constexpr std::string_view NOTE_CLICK = "halvane:click";
 
 // The folders that may hold the extension, first match wins: beside the executable (the build
 // tree) and, for an installation or an AppImage, `../lib/NAME/web-extensions` where NAME is the
@@ -39,6 +42,11 @@ struct RequestingFrames {
   std::vector<std::string> opening;      // the frames inside window.open, innermost last
   bool overflowed = false;               // more calls under way than MAX_OPENING_FRAMES
   std::optional<Submission> submitting;  // the last form submission that has not gone anywhere
+  struct Click {
+    std::string frame_origin;
+    std::string href;
+  };
+  std::optional<Click> clicked;  // the last link clicked that has not gone anywhere
 };
 
 // The kind of request that asks for a new window: window.open, a form, a link (with a target,
@@ -48,15 +56,18 @@ enum class NewWindowCause { Script, Form, Link, Other };
 void note_open_begin(RequestingFrames& frames, std::string frame_origin);
 void note_open_end(RequestingFrames& frames);
 void note_submit(RequestingFrames& frames, std::string frame_origin, std::string action, bool get);
-// A navigation in the web view itself: a pending form submission went there, not to a window.
-void note_navigation(RequestingFrames& frames);
+void note_click(RequestingFrames& frames, std::string frame_origin, std::string href);
+// A navigation of `url` in the web view itself: a pending form submission went there, not to a
+// window, and so did a clicked link of that URL.
+void note_navigation(RequestingFrames& frames, std::string_view url);
 // The web process is gone: whatever was under way ended with it.
 void forget_requesting_frames(RequestingFrames& frames);
 
 // The origin of the frame that made a request of this cause for `url`, as the extension told
 // it; none when it did not say. A form's note is told once its submit event has passed, and the
 // engine submits later: it counts only for a request of exactly the form's own URL (for a GET
-// form, whatever its query), once.
+// form, whatever its query), once. A click's likewise counts once, for a link request of the
+// link's own URL.
 std::optional<std::string> requesting_frame(RequestingFrames& frames, NewWindowCause cause,
                                             std::string_view url);
 
@@ -66,7 +77,8 @@ std::optional<std::string> requesting_frame(RequestingFrames& frames, NewWindowC
 // - the request's Referer, which the engine computes from the document that sent it (a page
 //   cannot set it): the full URL for a request of its own origin, the origin for another; a
 //   sandboxed document sends none, and a page that asks for no referrer sends none;
-// - a form's note, for a form that sent no Referer;
+// - a form's or a clicked link's note, for one that sent no Referer (a link or form never put
+//   into the page is not seen clicked, and one submitted by form.submit() not noted);
 // - a blob URL's own origin: it is that of the document that made the blob, and the engine
 //   lets only a document of that origin open it.
 // A form's note is used up by its request whichever answers.

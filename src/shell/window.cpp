@@ -62,8 +62,6 @@ struct WindowSignals {
       }
       if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
       auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-      // A form submission that navigates this view's own frames opens no window.
-      note_navigation(window->requesting_);
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
       // A link the user asks to open in a new window (middle button, Ctrl) is a request for
       // one, decided like any other; it never replaces the page.
@@ -73,6 +71,9 @@ struct WindowSignals {
         return TRUE;
       }
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // A form submission, or a clicked link, that navigates this view's own frames opens no
+      // window.
+      note_navigation(window->requesting_, uri ? uri : "");
       Navigation navigation{uri ? uri : "", !webkit_navigation_action_is_user_gesture(action) &&
                                                 webkit_navigation_action_get_navigation_type(
                                                     action) == WEBKIT_NAVIGATION_TYPE_OTHER};
@@ -157,6 +158,7 @@ struct WindowSignals {
       const bool text = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING);
       const bool submission =
           parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssb)"));
+      const bool pair = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"));
       if (name == NOTE_OPEN_BEGIN && text) {
         note_open_begin(window->requesting_, g_variant_get_string(parameters, nullptr));
       } else if (name == NOTE_OPEN_END) {
@@ -166,6 +168,10 @@ struct WindowSignals {
         gboolean get = FALSE;
         g_variant_get(parameters, "(&s&sb)", &frame_url, &action, &get);
         note_submit(window->requesting_, frame_url, action, get);
+      } else if (name == NOTE_CLICK && pair) {
+        const char *frame_origin = nullptr, *href = nullptr;
+        g_variant_get(parameters, "(&s&s)", &frame_origin, &href);
+        note_click(window->requesting_, frame_origin, href);
       } else {
         return FALSE;
       }

@@ -198,15 +198,17 @@ report({event: 'main-ready'});
 # What a foreign page or frame tries besides window.open and forms: a link to the front end
 # with a target, and links to blobs, its own and one named as if it were the front end's.
 FOREIGN_LINKS = """
-function foreign_links(front_end_url) {
-  function follow(href) {
+function foreign_links(front_end_url, without_referrer) {
+  function follow(href, rel) {
     const a = document.createElement('a');
     a.href = href;
     a.target = '_blank';
+    if (rel) a.rel = rel;
     document.body.appendChild(a);
     a.click();
   }
   follow(front_end_url);
+  follow(without_referrer, 'noreferrer');
   follow(URL.createObjectURL(new Blob(['<title>Popup</title>own'], {type: 'text/html'})));
   const detached = document.createElement('a');
   detached.href = URL.createObjectURL(new Blob(['<title>Popup</title>own'], {type: 'text/html'}));
@@ -513,7 +515,8 @@ class WindowsTest(ShellTestCase):
                   window.open('https://app.corvenda.test/window?board=5') !== null,
                   window.open('https://app.corvenda.test/f/abc') !== null];
                 form(6).requestSubmit();
-                foreign_links('https://app.corvenda.test/window?board=10');
+                foreign_links('https://app.corvenda.test/window?board=10',
+                              'https://app.corvenda.test/window?board=11');
                 report({event: 'frame-opened', returned: returned});
               };
               document.body.appendChild(b);
@@ -549,16 +552,16 @@ class WindowsTest(ShellTestCase):
         run(["xdotool", "windowactivate", "--sync", child])
         run(["xdotool", "mousemove", "--window", child, "200", "300", "click", "1"])
         self.assertEqual(self.wait_for_report("frame-opened")["returned"], [False, False])
-        wait_for(lambda: len(self.opened()) == 4, 30, what="the frame's requests opened outside")
+        wait_for(lambda: len(self.opened()) == 5, 30, what="the frame's requests opened outside")
         run(["xdotool", "mousemove", "--window", child, "900", "300", "click", "1"])
         self.wait_for_report("cancelled")
         run(["xdotool", "mousemove", "--window", child, "200", "300", "click", "1"])
         # Like any foreign page's, its requests go to the desktop, never into the program.
-        wait_for(lambda: len(self.opened()) == 5, 30, what="the frame's form.submit() outside")
+        wait_for(lambda: len(self.opened()) == 6, 30, what="the frame's form.submit() outside")
         self.assertEqual(sorted(line.split()[-1] for line in self.opened()),
                          [SERVER_ROOT + "f/abc", SERVER_ROOT + "window?board=10",
-                          SERVER_ROOT + "window?board=5", SERVER_ROOT + "window?board=6",
-                          SERVER_ROOT + "window?board=8"])
+                          SERVER_ROOT + "window?board=11", SERVER_ROOT + "window?board=5",
+                          SERVER_ROOT + "window?board=6", SERVER_ROOT + "window?board=8"])
         # The front end's own request still opens its window; main was never navigated.
         run(["xdotool", "windowactivate", "--sync", xid])
         self.open_with_click(xid, "/window?board=7")
@@ -593,8 +596,13 @@ class WindowsTest(ShellTestCase):
         # Links with a target, and links the user opens in a new window: each an entity window.
         for n, how, target in ((18, "click", "_blank"), (19, "enter", "_blank"),
                                (20, "middle", "_blank"), (21, "ctrl", None), (22, "middle", None),
-                               (23, "click", "board23")):
+                               (23, "click", "board23"), (24, "click", "_blank noreferrer"),
+                               (25, "middle", "noreferrer")):
+            # A link that sends no referrer is known by its click.
             spec = {"href": "/window?board=%d" % n}
+            if target and target.endswith("noreferrer"):
+                spec["rel"] = "noreferrer"
+                target = target[:-len("noreferrer")].strip()
             if target:
                 spec["target"] = target
             self.follow_link(xid, how, **spec)
@@ -665,7 +673,7 @@ class WindowsTest(ShellTestCase):
               b.onclick = function () {
                 const front = 'https://app.corvenda.test/';
                 const returned = [window.open(front + 'window?board=41') !== null];
-                foreign_links(front + 'window?board=42');
+                foreign_links(front + 'window?board=42', front + 'window?board=44');
                 const f = document.createElement('form');
                 f.method = 'post';
                 f.target = '_blank';
@@ -684,9 +692,9 @@ class WindowsTest(ShellTestCase):
         run(["xdotool", "windowactivate", "--sync", xid])
         run(["xdotool", "mousemove", "--window", xid, "300", "300", "click", "1"])
         self.assertEqual(self.wait_for_report("foreign-opened")["returned"], [False])
-        wait_for(lambda: len(self.opened()) == 3, 30, what="the foreign page's requests outside")
+        wait_for(lambda: len(self.opened()) == 4, 30, what="the foreign page's requests outside")
         self.assertEqual(sorted(line.split()[-1] for line in self.opened()),
-                         [SERVER_ROOT + "window?board=%d" % n for n in (41, 42, 43)])
+                         [SERVER_ROOT + "window?board=%d" % n for n in (41, 42, 43, 44)])
         # Back on the front end: nothing opened in the program.
         self.fetch("/set-page?path=/action", b"go:/")
         run(["xdotool", "key", "alt+Left"])

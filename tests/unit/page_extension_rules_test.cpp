@@ -82,7 +82,7 @@ TEST(RequestingFrame, AFormCountsOnceAndOnlyForItsOwnUrl) {
 
   // A submission that navigated the view's own frames.
   note_submit(frames, FRONT, action, false);
-  note_navigation(frames);
+  note_navigation(frames, "https://a.b.c/elsewhere");
   EXPECT_EQ(requesting_frame(frames, NewWindowCause::Form, action), std::nullopt);
 }
 
@@ -129,6 +129,9 @@ TEST(RequestingDocument, WhatTheEngineSaysOfTheDocumentThatAsked) {
   const auto front_submits = [](RequestingFrames& f) {
     note_submit(f, FRONT_ORIGIN, "https://a.b.c/window?c=1", false);
   };
+  const auto front_clicks = [](RequestingFrames& f) {
+    note_click(f, FRONT_ORIGIN, "https://a.b.c/window?c=1");
+  };
   const Case cases[] = {
       {"window.open in the front end's frame", front_opens, NewWindowCause::Script, WINDOW,
        EVIL_ORIGIN, FRONT_ORIGIN},
@@ -148,6 +151,22 @@ TEST(RequestingDocument, WhatTheEngineSaysOfTheDocumentThatAsked) {
        std::nullopt, FRONT_ORIGIN},
       {"a form without a Referer, noted for another URL", front_submits, NewWindowCause::Form,
        "https://a.b.c/f/x", std::nullopt, std::nullopt},
+      {"a clicked link without a Referer", front_clicks, NewWindowCause::Link, WINDOW,
+       std::nullopt, FRONT_ORIGIN},
+      {"a foreign link to the URL the front end's click names", front_clicks,
+       NewWindowCause::Link, WINDOW, EVIL_ORIGIN, EVIL_ORIGIN},
+      {"a link without a Referer, clicked for another URL", front_clicks, NewWindowCause::Link,
+       "https://a.b.c/f/x", std::nullopt, std::nullopt},
+      {"window.open after a click", front_clicks, NewWindowCause::Script, WINDOW, std::nullopt,
+       std::nullopt},
+      {"a clicked link that went in place", [](RequestingFrames& f) {
+         note_click(f, FRONT_ORIGIN, "https://a.b.c/window?c=1");
+         note_navigation(f, "https://a.b.c/window?c=1");
+       }, NewWindowCause::Link, WINDOW, std::nullopt, std::nullopt},
+      {"a click, then another frame loading", [](RequestingFrames& f) {
+         note_click(f, FRONT_ORIGIN, "https://a.b.c/window?c=1");
+         note_navigation(f, "https://x.y/embedded");
+       }, NewWindowCause::Link, WINDOW, std::nullopt, FRONT_ORIGIN},
       {"a blob link: the blob's own origin", nothing, NewWindowCause::Link, BLOB, std::nullopt,
        BLOB},
       {"a blob opened by a foreign frame's script", [](RequestingFrames& f) {
