@@ -753,11 +753,15 @@ class WindowsTest(ShellTestCase):
               own.srcdoc = '<a href="https://elsewhere.example/clicked" ' +
                            'style="display:block;height:100vh">link</a>';
               document.body.append(foreign, own);
-              const poll = setInterval(function () {
+              let done = '';
+              setInterval(function () {
                 const x = new XMLHttpRequest();
                 x.open('GET', '/action', false);
                 x.send();
-                if (x.responseText.startsWith('go:')) location.href = x.responseText.slice(3);
+                if (x.responseText.startsWith('go:') && x.responseText !== done) {
+                  done = x.responseText;  // once: the page stays, and so does its poll
+                  location.href = done.slice(3);
+                }
               }, 100);
             });
             report({event: 'main-ready'});""" % json.dumps(embedded)))
@@ -773,7 +777,6 @@ class WindowsTest(ShellTestCase):
         for n, target in ((2, top), (3, unreachable)):
             self.set_page("/action", "go:" + target)
             wait_for(lambda: len(self.opened()) == n, 30, what="the page's move opened outside")
-            self.set_page("/action", "")
         self.assertEqual(self.opened(), ["https://elsewhere.example/clicked", top, unreachable])
         self.assertEqual(self.reports("foreign-shown"), [])
         self.assertEqual(len(self.reports("main-ready")), 1)
