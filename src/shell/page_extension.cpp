@@ -112,6 +112,17 @@ std::string frame_origin(WebKitFrame* frame) {
   return origin;
 }
 
+// A function `note(value)` of the frame's that calls `callback(value, OpeningFrame*)`, holding
+// the page and the frame weakly.
+JSCValue* frame_note(JSCContext* context, WebKitWebPage* page, WebKitFrame* frame,
+                     GCallback callback, GType value_type) {
+  auto* held = new OpeningFrame{};
+  g_weak_ref_init(&held->page, page);
+  g_weak_ref_init(&held->frame, frame);
+  return jsc_value_new_function(context, "note", callback, held, free_opening_frame, G_TYPE_NONE,
+                                1, value_type);
+}
+
 // note(true) before the engine's open runs, note(false) after it.
 void note_open_cb(gboolean begin, gpointer data) noexcept {
   auto* opening = static_cast<OpeningFrame*>(data);
@@ -149,11 +160,8 @@ void wrap_open(JSCContext* context, JSCValue* global, WebKitWebPage* page, WebKi
   JSCValue* make =
       jsc_context_evaluate(context, WRAP_OPEN.data(), static_cast<gssize>(WRAP_OPEN.size()));
   if (make && jsc_value_is_function(make)) {
-    auto* opening = new OpeningFrame{};
-    g_weak_ref_init(&opening->page, page);
-    g_weak_ref_init(&opening->frame, frame);
-    JSCValue* note = jsc_value_new_function(context, "note", G_CALLBACK(note_open_cb), opening,
-                                            free_opening_frame, G_TYPE_NONE, 1, G_TYPE_BOOLEAN);
+    JSCValue* note =
+        frame_note(context, page, frame, G_CALLBACK(note_open_cb), G_TYPE_BOOLEAN);
     JSCValue* args[] = {original, note, global};
     JSCValue* wrapper = jsc_value_function_callv(make, 3, args);
     if (wrapper && jsc_value_is_function(wrapper))
@@ -530,11 +538,7 @@ void watch_clicks(WebKitWebPage* page, WebKitFrame* frame) {
   JSCValue* make =
       jsc_context_evaluate(context, WATCH_CLICKS.data(), static_cast<gssize>(WATCH_CLICKS.size()));
   if (make && jsc_value_is_function(make)) {
-    auto* clicking = new OpeningFrame{};
-    g_weak_ref_init(&clicking->page, page);
-    g_weak_ref_init(&clicking->frame, frame);
-    JSCValue* note = jsc_value_new_function(context, "note", G_CALLBACK(note_click_cb), clicking,
-                                            free_opening_frame, G_TYPE_NONE, 1, G_TYPE_STRING);
+    JSCValue* note = frame_note(context, page, frame, G_CALLBACK(note_click_cb), G_TYPE_STRING);
     JSCValue* args[] = {note};
     JSCValue* result = jsc_value_function_callv(make, 1, args);
     if (result) g_object_unref(result);

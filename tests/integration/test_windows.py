@@ -332,12 +332,7 @@ class WindowsTest(ShellTestCase):
         self.assertIn("minimum size: 400 by 480", hints)
 
         # A second request shows the same window again and loads nothing.
-        run(["xdotool", "windowminimize", "--sync", child])
-        wait_for(lambda: self.window_state(child) == "iconic", 10, what="the window minimised")
-        run(["xdotool", "windowactivate", "--sync", xid])
-        self.open_with_click(xid, "/window?board=17")
-        wait_for(lambda: self.window_state(child) == "normal", 10, what="the window shown again")
-        self.assertEqual(len(self.reports("entity")), 1)
+        self.assert_shown_again(xid, child, "/window?board=17")
         self.assertEqual(self.labels(), ["main", "window-board-17"])
 
         # Closed from the window manager: gone.
@@ -345,6 +340,17 @@ class WindowsTest(ShellTestCase):
         self.wait_labels(["main"])
         wait_for(lambda: self.window_state(child) == "gone", 20, what="the child window gone")
         self.quit_and_check(shell, xid)
+
+    def assert_shown_again(self, xid, child, action):
+        """The minimised entity window `child` is shown again by the opener's `action`, and
+        nothing is loaded into it."""
+        loads = len(self.reports("entity"))
+        run(["xdotool", "windowminimize", "--sync", child])
+        wait_for(lambda: self.window_state(child) == "iconic", 10, what="the window minimised")
+        run(["xdotool", "windowactivate", "--sync", xid])
+        self.open_with_click(xid, action)
+        wait_for(lambda: self.window_state(child) == "normal", 10, what="the window shown again")
+        self.assertEqual(len(self.reports("entity")), loads)
 
     def quit_and_check(self, shell, xid):
         run(["xdotool", "windowactivate", "--sync", xid])
@@ -633,13 +639,7 @@ class WindowsTest(ShellTestCase):
         self.assertEqual(self.reports("opened")[-1]["returned"], [True])
         self.wait_labels(["main", "window-board-17"])
         self.wait_for_report("entity")
-        child = self.find_window("Board 17")
-        run(["xdotool", "windowminimize", "--sync", child])
-        wait_for(lambda: self.window_state(child) == "iconic", 10, what="the window minimised")
-        run(["xdotool", "windowactivate", "--sync", xid])
-        self.open_with_click(xid, "named:/window?board=17")
-        wait_for(lambda: self.window_state(child) == "normal", 10, what="the window shown again")
-        self.assertEqual(len(self.reports("entity")), 1)
+        self.assert_shown_again(xid, self.find_window("Board 17"), "named:/window?board=17")
 
         labels = ["main", "window-board-17"]
         steps = (
