@@ -44,7 +44,7 @@ void use_page_extension(WebKitWebContext* context) {
   std::fputs(
       "halvane: no page extension beside the executable (web-extensions/ or "
       "../lib/NAME/web-extensions/): pages have no command bridge, windows' own page scripts "
-      "do not run, and no frame may open windows of the front end\n",
+      "do not run, and a request for a window is known only by its Referer\n",
       stderr);
 }
 

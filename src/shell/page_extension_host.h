@@ -12,8 +12,8 @@ namespace halvane {
 
 // Points the context at the extension's folder (see `page_extension_dirs`) before its first
 // web process starts. Without the folder, a line on standard error says what is missing: pages
-// have no command bridge, no web view's own scripts run and no frame is known to ask for a
-// window.
+// have no command bridge, no web view's own scripts run, and a request for a window is known
+// only by its Referer (or its blob's origin).
 void use_page_extension(WebKitWebContext* context);
 
 // The scripts that the web process runs at the start of every document in the top frame of
