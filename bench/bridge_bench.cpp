@@ -1,7 +1,8 @@
 // Round trips per second of `ping` from a page through the command bridge (the page
 // extension's port and WebKit's user messages), against the same page's round trips through a
 // bare WebKit script message handler with reply that only echoes: WebKit's own way from a page
-// to the UI process and back, with nothing of the shell's on it.
+// to the UI process and back, with nothing of the shell's on it. Then the peak memory of the UI
+// process under a runaway page's burst of large calls.
 //
 //   bridge_bench [ROUND_TRIPS]      (needs a display; bench/bridge makes one)
 #include <gtk/gtk.h>
@@ -93,6 +94,36 @@ constexpr const char* LOOPS = R"JS(
   return { per, bridge: bridgeMs, bare: bareMs };
 )JS";
 
+// A runaway page's burst: 1000 calls of nearly 4 MiB each, started at once. A page has at most
+// 64 MiB of calls under way; the rest are refused before they are sent.
+constexpr const char* BURST = R"JS(
+  const pad = 'x'.repeat(4 * 1024 * 1024 - 256);
+  const calls = [];
+  for (let i = 0; i < 1000; i++)
+    calls.push(window.__HALVANE__.invoke('download_reveal', { id: String(i), pad })
+      .then(() => true, () => false));
+  const answered = (await Promise.all(calls)).filter(Boolean).length;
+  return { answered, refused: 1000 - answered };
+)JS";
+
+// The process's peak resident memory in KiB, after the kernel was told to start it anew from
+// what the process holds now (reset true).
+long peak_kib(bool reset) {
+  if (reset)
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+      std::fputs("5", f);
+      std::fclose(f);
+    }
+  long kib = -1;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+    std::fclose(f);
+  }
+  return kib;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,6 +187,16 @@ int main(int argc, char** argv) {
   std::printf(
       "bridge / bare: %.2f overall, %.2f median of the rounds (lowest %.2f, highest %.2f)\n",
       bare_ms / bridge_ms, median, ratios.front(), ratios.back());
+
+  const long before = peak_kib(true);
+  nlohmann::json burst = run_in_page(view, BURST, 0);
+  const long rise = peak_kib(false) - before;
+  if (burst.contains("answered"))
+    std::printf("burst of 1000 calls of 4 MiB: %d answered, %d refused; peak of this process "
+                "+%.1f MiB\n",
+                burst["answered"].get<int>(), burst["refused"].get<int>(), rise / 1024.0);
+  else
+    std::fprintf(stderr, "bridge_bench: burst: %s\n", burst.dump().c_str());
   std::fflush(stdout);
   std::_Exit(0);  // the web processes end with this one
 }
