@@ -179,14 +179,14 @@ document.addEventListener('DOMContentLoaded', function () {
     const x = new XMLHttpRequest();
     x.open('GET', '/action', false);
     x.send();
-    const spec = JSON.parse(x.responseText);
-    a.href = spec.href;
+    const link = JSON.parse(x.responseText);
+    a.href = link.href;
     for (const name of ['target', 'rel'])
-      if (spec[name]) a.setAttribute(name, spec[name]); else a.removeAttribute(name);
+      if (link[name]) a.setAttribute(name, link[name]); else a.removeAttribute(name);
     // Told before the link is followed: a link that replaces this page would cut a fetch short.
     const r = new XMLHttpRequest();
     r.open('POST', '/report', false);
-    r.send(JSON.stringify({event: 'armed', spec: spec}));
+    r.send(JSON.stringify({event: 'armed', link: link}));
   }
   window.addEventListener('mousedown', arm, true);
   window.addEventListener('keydown', arm, true);
@@ -576,10 +576,10 @@ class WindowsTest(ShellTestCase):
         self.assertEqual(self.reports("posted"), [])
         self.quit_and_check(shell, xid)
 
-    def follow_link(self, xid, how, **spec):
-        """Has the link page's link point where `spec` says, then follows it as the user
+    def follow_link(self, xid, how, **link):
+        """Has the link page's link point where `link` says, then follows it as the user
         would: a click, Enter, a middle click or a click with Ctrl held."""
-        self.set_page("/action", json.dumps(spec))
+        self.set_page("/action", json.dumps(link))
         armed = len(self.reports("armed"))
         run(["xdotool", "windowactivate", "--sync", xid])
         if how == "enter":
@@ -605,13 +605,13 @@ class WindowsTest(ShellTestCase):
                                (23, "click", "board23"), (24, "click", "_blank noreferrer"),
                                (25, "middle", "noreferrer")):
             # A link that sends no referrer is known by its click.
-            spec = {"href": "/window?board=%d" % n}
+            link = {"href": "/window?board=%d" % n}
             if target and target.endswith("noreferrer"):
-                spec["rel"] = "noreferrer"
+                link["rel"] = "noreferrer"
                 target = target[:-len("noreferrer")].strip()
             if target:
-                spec["target"] = target
-            self.follow_link(xid, how, **spec)
+                link["target"] = target
+            self.follow_link(xid, how, **link)
             labels.append("window-board-%d" % n)
             self.wait_labels(labels)
         self.assertEqual(self.opened(), [])
