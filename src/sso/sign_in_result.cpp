@@ -1,5 +1,8 @@
 #include "sso/sign_in_result.h"
 
+#include <sodium.h>
+
+#include <array>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -8,10 +11,21 @@
 namespace corvenda {
 namespace {
 
+using FragmentDigest = std::array<unsigned char, crypto_hash_sha256_BYTES>;
+
 struct DeliveryServer {
   std::mutex lock;
   std::string origin;
+  // A digest rather than the fragment: the token is kept no longer than its delivery needs.
+  std::optional<FragmentDigest> fragment;
 };
+
+FragmentDigest fragment_digest(std::string_view fragment) {
+  FragmentDigest digest{};
+  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(fragment.data()),
+                     fragment.size());
+  return digest;
+}
 
 DeliveryServer& delivery_server() {
   static DeliveryServer server;
@@ -73,16 +87,27 @@ bool sign_in_result_stays_home(const halvane::Url& url, const std::optional<halv
   return !server.empty() && !origin.opaque && origin.serialize() == server;
 }
 
-void note_sign_in_delivery(std::string server) {
+void note_sign_in_delivery(std::string server, std::string_view fragment) {
+  FragmentDigest digest = fragment_digest(fragment);
   DeliveryServer& delivery = delivery_server();
   std::lock_guard<std::mutex> hold(delivery.lock);
   delivery.origin = std::move(server);
+  delivery.fragment = digest;
 }
 
 std::string sign_in_delivery_server() {
   DeliveryServer& delivery = delivery_server();
   std::lock_guard<std::mutex> hold(delivery.lock);
   return delivery.origin;
+}
+
+bool is_delivered_sign_in_result(const halvane::Url& url) {
+  if (!carries_sign_in_result(url)) return false;
+  FragmentDigest digest = fragment_digest(*url.fragment);
+  DeliveryServer& delivery = delivery_server();
+  std::lock_guard<std::mutex> hold(delivery.lock);
+  return delivery.fragment &&
+         sodium_memcmp(delivery.fragment->data(), digest.data(), digest.size()) == 0;
 }
 
 }  // namespace corvenda

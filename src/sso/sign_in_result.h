@@ -85,9 +85,15 @@ bool carries_sign_in_result(const halvane::Url& url);
 bool sign_in_result_stays_home(const halvane::Url& url, const std::optional<halvane::Url>& frontend,
                                std::string_view server);
 
-// The origin of the server the latest sign-in result was delivered from; empty before any.
+// The origin of the server the latest sign-in result was delivered from (empty before any),
+// and that result's fragment as the URL parser writes it (without "#"), kept as a digest only.
 // Any thread.
-void note_sign_in_delivery(std::string server);
+void note_sign_in_delivery(std::string server, std::string_view fragment);
 std::string sign_in_delivery_server();
+
+// Whether the URL carries the fragment of the latest result this program delivered: only then
+// is a navigation to it the delivery's own (a redirect the engine carried the fragment over
+// to), and not a page's or frame's made-up address. Any thread.
+bool is_delivered_sign_in_result(const halvane::Url& url);
 
 }  // namespace corvenda

@@ -31,9 +31,9 @@ void load_sign_in_fragment(const std::shared_ptr<halvane::Window>& main_webview,
 
 // The main window's first word on a navigation (main thread): false cancels one whose URL
 // carries a sign-in result off the server's origin (a redirect of the page the result went
-// to: the engine carries the fragment over to the redirect's target), and the window then
-// loads its start page instead. Such a URL never reaches the window's policy, which could
-// hand it to the desktop.
+// to: the engine carries the fragment over to the redirect's target). When it carries the
+// result this program delivered, the window then loads its start page instead. Such a URL
+// never reaches the window's policy, which could hand it to the desktop.
 bool keep_sign_in_result_home(halvane::Window& main_window, const halvane::Url& url,
                               const std::optional<halvane::Url>& frontend);
 

@@ -19,7 +19,11 @@ PAGE = """<!doctype html><meta charset="utf-8"><title>Corvenda</title>
 fetch('/report?stamp=1', {method: 'POST', body: JSON.stringify({event: 'load', href: location.href})});
 setInterval(async function () {
   const target = await (await fetch('/sso/go')).json();
-  if (target) location.href = target;
+  if (target) {
+    // A beacon: the navigation that follows does not cancel it.
+    navigator.sendBeacon('/report', JSON.stringify({event: 'go', target: target}));
+    location.href = target;
+  }
 }, 100);
 </script>"""
 
@@ -241,6 +245,19 @@ class SignInTest(ShellTestCase):
         for token in tokens[:2]:
             self.assertEqual([r for r in self.reports() if token in json.dumps(r)], [])
             self.assertEqual([u for u in self.browser_urls() if token in u], [])
+        self.assertEqual(self.reports("other-page"), [])
+
+        # The page's own way off the server with a made-up result is only stopped: the main
+        # window stays (no start page), and the address reaches no program.
+        starts = self.loads().count(SERVER_ROOT)
+        made_up = FOREIGN_ROOT + "other?case=9#access_token=made-up&token_type=Bearer"
+        self.fetch("/sso/go", json.dumps(made_up).encode())
+        wait_for(lambda: made_up in [r["target"] for r in self.reports("go")], 30,
+                 what="the page going to the made-up address")
+        self.fetch("/sso/go", json.dumps(SERVER_ROOT + "chat?case=10").encode())
+        self.wait_for_load(SERVER_ROOT + "chat?case=10")
+        self.assertEqual(self.loads().count(SERVER_ROOT), starts)
+        self.assertEqual([u for u in self.browser_urls() if "made-up" in u], [])
         self.assertEqual(self.reports("other-page"), [])
 
     def test_errors_reach_the_page(self):

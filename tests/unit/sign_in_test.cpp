@@ -325,6 +325,36 @@ TEST(SignInResultTest, ResultsStayOnTheirServer) {
   EXPECT_TRUE(sign_in_result_stays_home(*url, std::nullopt, "https://app.test"));
 }
 
+TEST(SignInResultTest, OnlyTheDeliveredResultCountsAsTheDeliverys) {
+  // As the engine hands the address over: the parser percent-encodes a token's space and quote.
+  auto delivered = parse_url("https://app.test/chat#access_token=a b\"c&token_type=Bearer");
+  ASSERT_TRUE(delivered && delivered->fragment);
+  note_sign_in_delivery("https://app.test", *delivered->fragment);
+  struct Case {
+    std::string url;
+    bool delivered;
+  };
+  const Case cases[] = {
+      {"https://elsewhere.test/x#access_token=a%20b%22c&token_type=Bearer", true},
+      {"https://elsewhere.test/x#access_token=a b\"c&token_type=Bearer", true},
+      {"https://elsewhere.test/x#access_token=made-up&token_type=Bearer", false},
+      {"https://elsewhere.test/x#access_token=a%20b%22c", false},
+      {"https://elsewhere.test/x#sso_error=failed", false},
+      {"https://elsewhere.test/x", false},
+  };
+  for (const auto& c : cases) {
+    auto url = parse_url(c.url);
+    ASSERT_TRUE(url) << c.url;
+    EXPECT_EQ(is_delivered_sign_in_result(*url), c.delivered) << c.url;
+  }
+  // The next delivery replaces the last: an error result is now the delivered one.
+  note_sign_in_delivery("https://app.test", "sso_error=failed");
+  EXPECT_TRUE(is_delivered_sign_in_result(*parse_url("https://elsewhere.test/#sso_error=failed")));
+  EXPECT_FALSE(is_delivered_sign_in_result(
+      *parse_url("https://elsewhere.test/x#access_token=a%20b%22c&token_type=Bearer")));
+  note_sign_in_delivery("", "");
+}
+
 TEST(TokenReplyTest, Validation) {
   struct Case {
     std::string body;
