@@ -11,25 +11,23 @@ namespace halvane {
 
 namespace {
 
-// Every built-in the script uses is taken at document start, before any page script runs, and
-// is never looked up again on a prototype or a global: a page that replaces String, Array,
-// JSON, Promise, Function.prototype.call/apply/bind, Object.defineProperty or the extension's
-// port afterwards changes nothing here. `location` and its `href` cannot be replaced at all. The
-// key is joined to the call text with `+` on strings only, so no page code ever sees it, not
-// even an opener that changed the built-ins of its new window's initial empty document, whose
-// window object the engine keeps for that window's first page of the same origin.
+// Every built-in the script uses comes from the port, which took it from this window object
+// when the engine made it, before any script could reach it (BRIDGE_BUILTINS); a method is
+// never looked up again on a prototype or a global, and no promise is chained with `then`,
+// which would look up the promise's constructor. A page that replaces String, JSON, Promise,
+// Function.prototype.call/apply/bind, Object.defineProperty or the extension's port changes
+// nothing here, and neither does an opener that changed them on its new window's initial empty
+// document, whose window object the engine keeps for that window's first page of the same
+// origin. `location` and its `href` cannot be replaced at all. The key is joined to the call
+// text with `+` on strings only, so no page code ever sees it.
 constexpr std::string_view BRIDGE_SCRIPT_BODY = R"JS(
   var port = window.__HALVANE_PORT__;
   if (!port) return;
-  var FunctionCall = Function.prototype.call;
-  var uncurry = FunctionCall.bind.bind(FunctionCall);
-  var post = port.send, attach = port.attach;
-  var then = uncurry(Promise.prototype.then);
-  var stringify = JSON.stringify, parse = JSON.parse;
-  var NativePromise = Promise, NativeString = String, NativeError = Error,
-      NativeTypeError = TypeError;
-  var rejected = Promise.reject.bind(Promise);
-  var defineProperty = Object.defineProperty, freeze = Object.freeze;
+  var post = port.send, attach = port.attach, own = port.builtins;
+  var NativePromise = own.Promise, NativeString = own.String, NativeError = own.Error,
+      NativeTypeError = own.TypeError;
+  var stringify = own.stringify, parse = own.parse;
+  var defineProperty = own.defineProperty, freeze = own.freeze;
   var loc = location;
   var MAX_CALLBACKS = 4096;
 
@@ -40,20 +38,22 @@ constexpr std::string_view BRIDGE_SCRIPT_BODY = R"JS(
   var callbacks = { __proto__: null }, callbackCount = 0, nextCallback = 1;
   var lastHref = null, hrefText = '';
 
-  // The extension settles the promise with the answer's text: the reply's JSON, or "?" for a
-  // call the shell refused unread, whose refusal names the command as it was sent (in the
-  // access rules' words, shell/access_rules.cpp).
-  function send(message, name) {
-    return then(new NativePromise(function (resolve, reject) {
-      post(key + token + message, resolve, reject);
-    }), function (text) {
-      if (text === '?') throw 'Command ' + name + ' not allowed by ACL';
-      return parse(text);
-    });
+  // The extension answers with the reply's JSON text, or "?" for a call the shell refused
+  // unread, whose refusal names the command as it was sent (in the access rules' words,
+  // shell/access_rules.cpp), or rejects with the error text.
+  function send(message, name, resolve, reject) {
+    post(key + token + message, function (text) {
+      try {
+        if (text === '?') throw 'Command ' + name + ' not allowed by ACL';
+        resolve(parse(text));
+      } catch (e) {
+        reject(e);
+      }
+    }, reject);
   }
+  // What the executor throws (the TypeError of JSON.stringify, say) rejects the promise.
   function invoke(command, args) {
-    var message, name;
-    try {
+    return new NativePromise(function (resolve, reject) {
       var argsText = stringify(args);
       if (argsText === undefined) argsText = 'null';
       var href = loc.href;
@@ -61,14 +61,10 @@ constexpr std::string_view BRIDGE_SCRIPT_BODY = R"JS(
         lastHref = href;
         hrefText = stringify(href);
       }
-      name = NativeString(command);
-      message = '[' + hrefText + ',' + stringify(name) + ',' + argsText + ']';
-    } catch (e) {
-      return rejected(e);
-    }
-    if (token !== null) return send(message, name);
-    return new NativePromise(function (resolve, reject) {
-      waiting[waitingEnd++] = [message, name, resolve, reject];
+      var name = NativeString(command);
+      var message = '[' + hrefText + ',' + stringify(name) + ',' + argsText + ']';
+      if (token !== null) send(message, name, resolve, reject);
+      else waiting[waitingEnd++] = [message, name, resolve, reject];
     });
   }
   function seal(newToken, newSerial) {
@@ -78,7 +74,7 @@ constexpr std::string_view BRIDGE_SCRIPT_BODY = R"JS(
     while (waitingStart < waitingEnd) {
       var call = waiting[waitingStart];
       delete waiting[waitingStart++];
-      then(send(call[0], call[1]), call[2], call[3]);
+      send(call[0], call[1], call[2], call[3]);
     }
   }
   function registerCallback(callback) {
@@ -115,7 +111,9 @@ constexpr std::string_view BRIDGE_SCRIPT_BODY = R"JS(
     }
     if (failed) throw failure;
   }
+  // A descriptor without a prototype: one inherited `get` or `set` would be read as its own.
   defineProperty(window, '__HALVANE__', {
+    __proto__: null,
     value: freeze({ invoke: invoke, registerCallback: registerCallback,
                     unregisterCallback: unregisterCallback }),
     writable: false, enumerable: false, configurable: false });

@@ -34,8 +34,9 @@ std::string new_bridge_key();
 // The script injected at document start into the top frame of every web view. It defines
 // the frozen `window.__HALVANE__` with `invoke`, `registerCallback` and `unregisterCallback`,
 // hands the page extension's port its `seal` and `deliver`, and keeps the key and the
-// document's token in its closure. Every built-in it uses is taken before any script of the
-// document runs; the key and the token pass through none of them.
+// document's token in its closure. Every built-in it uses was taken from the window object
+// before any script could reach it (BRIDGE_BUILTINS), even for a window object the engine kept
+// from a new window's initial empty document; the key and the token pass through none of them.
 std::string bridge_script(std::string_view key);
 
 // One call as the bridge script sends it: the key, the calling document's token, then the

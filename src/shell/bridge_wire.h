@@ -26,8 +26,19 @@ inline constexpr std::string_view BRIDGE_ATTACHED = "halvane:attached";
 inline constexpr std::string_view BRIDGE_DELIVER = "halvane:deliver";
 
 // The global through which the bridge script reaches the extension in the top frame: `send`
-// (text, resolve, reject) and `attach` (seal, deliver), the latter once per document.
+// (text, resolve, reject) and `attach` (seal, deliver), the latter once per document, and
+// `builtins`, what BRIDGE_BUILTINS took.
 inline constexpr std::string_view BRIDGE_PORT = "__HALVANE_PORT__";
+
+// Every built-in the bridge script uses, taken by the extension from the top frame's window
+// object as soon as the engine has made it, before any script can reach it. The engine keeps a
+// new window's initial empty document's window object, which its opener can change, for the
+// window's first page of the same origin; that page's bridge script takes these, never the
+// globals.
+inline constexpr std::string_view BRIDGE_BUILTINS =
+    "Object.freeze({ __proto__: null, Promise: Promise, String: String, Error: Error,"
+    " TypeError: TypeError, stringify: JSON.stringify, parse: JSON.parse,"
+    " defineProperty: Object.defineProperty, freeze: Object.freeze })";
 
 // A call text longer than this is refused before it is read: by the extension before it is
 // sent, by the shell again.

@@ -422,7 +422,10 @@ void port_attach_cb(JSCValue* seal, JSCValue* deliver, gpointer data) noexcept {
 // A new document in the top frame: armed for its bridge script's attach, unless it is the
 // initial empty document; a token that waited for the one before is forgotten. The port itself
 // is neither writable nor configurable, so the first page of a new window, which the engine
-// may give the window object of the initial empty document, finds the port made for that one.
+// may give the window object of the initial empty document, finds the port made for that one,
+// with the built-ins taken then. The engine tells of a new window object as it makes it, before
+// any script reaches it (an opener's reach for its new window's included), so a window object
+// without the port is one that no script has touched yet.
 void give_port(JSCContext* context, JSCValue* global, WebKitWebPage* page, WebKitFrame* frame) {
   page_bridge(page).waiting_seal.reset();
   if (bridge_functions(context)) {
@@ -448,8 +451,15 @@ void give_port(JSCContext* context, JSCValue* global, WebKitWebPage* page, WebKi
   JSCValue* attach =
       jsc_value_new_function(context, "attach", G_CALLBACK(port_attach_cb), port_page(),
                              free_port_page, G_TYPE_NONE, 2, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+  JSCValue* builtins = jsc_context_evaluate(context, halvane::BRIDGE_BUILTINS.data(),
+                                            static_cast<gssize>(halvane::BRIDGE_BUILTINS.size()));
+  jsc_context_clear_exception(context);
   jsc_value_object_define_property_data(port, "send", JSC_VALUE_PROPERTY_ENUMERABLE, send);
   jsc_value_object_define_property_data(port, "attach", JSC_VALUE_PROPERTY_ENUMERABLE, attach);
+  if (builtins) {
+    jsc_value_object_define_property_data(port, "builtins", JSCValuePropertyFlags(0), builtins);
+    g_object_unref(builtins);
+  }
   jsc_value_object_define_property_data(global, name.c_str(), JSCValuePropertyFlags(0), port);
   g_object_unref(attach);
   g_object_unref(send);

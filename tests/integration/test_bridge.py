@@ -10,7 +10,6 @@ navigation policy in the way, and each page has a web process of its own (here a
 shares its opener's, so a page's own work would weigh on the other's measure)."""
 import json
 import os
-import re
 import struct
 import urllib.parse
 import zlib
@@ -304,20 +303,51 @@ addEventListener('pageshow', async function (e) {
 
 # The front end with a button over the whole page: a click opens an entity window and, at once,
 # tries to attach to the port of the window's first document, which the opener can reach while
-# it is the engine's initial empty document, and spies on that window's JSON.stringify (the
-# engine keeps that window object for the child's first page).
+# it is the engine's initial empty document, and replaces that window's built-ins with spies
+# (the engine keeps that window object for the child's first page).
 OPENER = """<!doctype html><meta charset="utf-8"><title>Corvenda</title>
 <script src="/app/steps.js"></script>
 <body style="margin:0"><button id="open" style="width:100vw;height:100vh">open</button><script>
 function report(o) { return fetch('/report', { method: 'POST', body: JSON.stringify(o) }); }
+// Every call of a replaced built-in of the child's: the stack that made it, and whether it was
+// handed anything that could be a key or a token (32 hex digits).
+const calls = [];
+let quiet = false;
+let childThen;
 document.getElementById('open').onclick = function () {
   const child = window.open('/window?board=17');
   const got = { event: 'opened', document: child.document.URL };
-  const stringify = JSON.stringify;
-  child.JSON.stringify = function (value) {
-    report({ event: 'spied', value: value });
-    return stringify(value);
+  // Each built-in the child's bridge might use, replaced on its initial empty document by one
+  // that notes the call and then does what the original does.
+  const replace = function (object, name, label) {
+    const original = object[name];
+    const replacement = function (...args) {
+      if (!quiet)
+        calls.push({ name: label, stack: new Error().stack, secret: [this, ...args].some(
+          v => typeof v === 'string' && /[0-9a-f]{32}/.test(v)) });
+      return new.target ? Reflect.construct(original, args) : Reflect.apply(original, this, args);
+    };
+    Object.setPrototypeOf(replacement, original);  // a constructor's static methods stay
+    replacement.prototype = original.prototype;
+    object[name] = replacement;
   };
+  const P = child.Promise;
+  childThen = P.prototype.then;
+  for (const [object, path] of [[child.JSON, 'JSON.'], [P.prototype, 'Promise.prototype.'],
+                                [P, 'Promise.'], [child.Function.prototype, 'Function.prototype.'],
+                                [child.Object, 'Object.']])
+    for (const name of Object.getOwnPropertyNames(object))
+      if (typeof Object.getOwnPropertyDescriptor(object, name).value === 'function' &&
+          name !== 'constructor')
+        replace(object, name, path + name);
+  for (const name of ['Promise', 'String', 'Error', 'TypeError', 'Array'])
+    replace(child, name, name);
+  // `then` would look up the species of a promise's constructor.
+  const species = function () {};
+  Object.defineProperty(species, Symbol.species, { get() {
+    if (!quiet) calls.push({ name: 'Promise species', stack: new Error().stack, secret: false });
+  } });
+  P.prototype.constructor = species;
   try {
     child.__HALVANE_PORT__.attach(function (token) { report({ event: 'stolen', token: token }); },
                                   function () { report({ event: 'stolen' }); });
@@ -325,19 +355,41 @@ document.getElementById('open').onclick = function () {
   } catch (e) { got.attach = e.name; }
   report(got);
 };
+// The child's promises, read without its replaced built-ins.
+function collect(promises, bridgeStack) {
+  const answers = [];
+  let left = promises.length;
+  promises.forEach(function (promise, i) {
+    const settled = function (key) {
+      return function (value) {
+        answers[i] = { [key]: '' + value };
+        if (--left === 0) report({ event: 'entity', answers, calls, bridgeStack });
+      };
+    };
+    quiet = true;
+    try { Reflect.apply(childThen, promise, [settled('ok'), settled('error')]); }
+    finally { quiet = false; }
+  });
+}
 </script>"""
 
-# The entity window's page: its calls and what they got.
+# The entity window's page: it calls through its bridge and hands the promises to its opener,
+# using none of the built-ins the opener replaced but one, which shows they are still replaced.
+# A TypeError of its bridge's tells where the bridge script's functions are.
 ENTITY = """<!doctype html><meta charset="utf-8"><title>Entity</title><script>
-(async function () {
-  const answers = [];
-  for (const [command, args] of [['ping', { nonce: 'child' }], ['plugin:app|version', {}]]) {
-    try { answers.push({ ok: await window.__HALVANE__.invoke(command, args) }); }
-    catch (e) { answers.push({ error: String(e) }); }
-  }
-  await fetch('/report', { method: 'POST', body: JSON.stringify({ event: 'entity', answers }) });
-})();
+JSON.stringify('the page');
+const bridge = window.__HALVANE__;
+let bridgeStack = null;
+try { bridge.registerCallback(0); } catch (e) { bridgeStack = e.stack; }
+opener.collect([bridge.invoke('ping', { nonce: 'child' }),
+                bridge.invoke('plugin:app|version', {})], bridgeStack);
 </script>"""
+
+
+def stack_source(frame):
+    """The script a stack frame ("name@source:line:column") is in."""
+    return frame.rpartition("@")[2].rsplit(":", 2)[0]
+
 
 # What a javascript: URL's result makes of the top document: a new document (and window
 # object) in the same origin and under the same URL, which the engine does not commit.
@@ -372,15 +424,23 @@ class BridgeDocumentsTest(ShellTestCase):
         self.assertEqual(entity["answers"], [
             {"ok": "pong:child"},
             {"error": "Command plugin:app|version" + ACL}])  # judged as window-board-17's
-        # The opener's functions were never called. Its spy, which the child's first page
-        # inherits with the window object, saw what the opener could see anyway (the page's
-        # report, the bridge script's arguments), never the key or a token: those are joined to
-        # a call's text with + and go to the port alone.
+        # Who called each replacement: the first frame below the opener's own and the engine's.
+        bridge = [stack_source(f) for f in entity["bridgeStack"].split("\n")
+                  if f.startswith("registerCallback@")]
+        self.assertEqual(len(bridge), 1, entity["bridgeStack"])
+        callers = []
+        for call in entity["calls"]:
+            frames = [f for f in call["stack"].split("\n")
+                      if stack_source(f) not in (SERVER_ROOT, "[native code]")]
+            callers.append((call["name"], stack_source(frames[0]) if frames else None))
+        # The child's first page kept the window object, and with it the replacements; its
+        # bridge script called none of them.
+        self.assertIn(("JSON.stringify", SERVER_ROOT + "window"), callers)
+        self.assertEqual([name for name, source in callers if source == bridge[0]], [])
+        self.assertEqual([c["name"] for c in entity["calls"] if c["secret"]], [])
+        # The opener's attach was never called back.
         self.assertEqual(self.step("'still here'"), "still here")
         self.assertEqual(self.reports("stolen"), [])
-        spied = json.dumps(self.reports("spied"))
-        self.assertIn('"entity"', spied)
-        self.assertIsNone(re.search("[0-9a-f]{32}", spied), spied)
 
     def test_a_document_made_by_a_javascript_url_has_its_calls_answered(self):
         self.fetch("/set-root", FRONT.encode())
