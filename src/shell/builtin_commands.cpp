@@ -1,9 +1,9 @@
 #include "shell/builtin_commands.h"
 
 #include <fcntl.h>
+#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
-#include <utility>
 #include <variant>
 
 #include "shell/app.h"
@@ -238,52 +237,34 @@ Outcome image_from_bytes(const BuiltinCall& c) {
   return keep_image(c, std::move(image.value()));
 }
 
-// A descriptor closed with its holder.
-struct OpenFile {
-  int fd = -1;
-  explicit OpenFile(int f) : fd(f) {}
-  OpenFile(OpenFile&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  OpenFile& operator=(OpenFile&&) = delete;
-  ~OpenFile() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// The file of `path` open for reading, when it is a regular file. Opened without blocking, so
-// that a FIFO (or a pipe under /proc/PID/fd) cannot hold the main thread in open() until some
-// writer comes, and judged by the open descriptor, which is what is then read.
-Result<OpenFile> open_regular_file(const std::string& path) {
+// The file of `path` as a stream, when it is a regular file. Opened without blocking, so that
+// a FIFO (or a pipe under /proc/PID/fd) cannot hold the main thread in open() until some
+// writer comes, and judged by the open descriptor, which is what the stream then reads.
+Result<Ref<GInputStream>> open_regular_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
     return Error{"Error opening file " + path + ": " + g_strerror(error)};
   }
-  OpenFile file(fd);
+  auto stream = Ref<GInputStream>::adopt(g_unix_input_stream_new(fd, TRUE));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Error{path + " is not a regular file"};
-  return file;
+  return stream;
 }
 
 Outcome image_from_path(const BuiltinCall& c) {
   auto path = arg(c, "path", as_string);
   if (!path) return Error{path.error()};
-  auto file = open_regular_file(path.value());
-  if (!file) return Error{file.error()};
+  auto stream = open_regular_file(path.value());
+  if (!stream) return Error{stream.error()};
   // Read in pieces through the same loader, so that the size bound holds before the pixels
   // are decoded, whatever the file.
   auto image = decode_image([&](GdkPixbufLoader* loader, GError** error) {
     std::vector<guchar> chunk(64 * 1024);
     for (;;) {
-      const ssize_t n = ::read(file.value().fd, chunk.data(), chunk.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int code = errno;
-        g_set_error(error, G_IO_ERROR, g_io_error_from_errno(code), "Error reading file %s: %s",
-                    path.value().c_str(), g_strerror(code));
-        return false;
-      }
+      const gssize n =
+          g_input_stream_read(stream.value().get(), chunk.data(), chunk.size(), nullptr, error);
+      if (n < 0) return false;
       if (n == 0) return true;
       if (!gdk_pixbuf_loader_write(loader, chunk.data(), static_cast<gsize>(n), error))
         return false;
