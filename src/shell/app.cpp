@@ -61,11 +61,7 @@ gboolean exit_on_signal(gpointer data) noexcept {
 // The program to start again: the AppImage this process runs from, or this executable.
 std::string restart_program(const std::optional<std::string>& appimage) {
   if (appimage) return *appimage;
-  char path[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return {};
-  path[n] = '\0';
-  return path;
+  return executable_path().value_or("");
 }
 
 // The id of the process this one replaces after a restart, read once and not passed on.

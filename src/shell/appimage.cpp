@@ -8,13 +8,6 @@
 namespace halvane {
 namespace {
 
-std::optional<std::string> executable_path() {
-  char path[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return std::nullopt;
-  return std::string(path, static_cast<std::size_t>(n));
-}
-
 std::optional<std::string> resolved(const char* path) {
   char out[PATH_MAX];
   if (!::realpath(path, out)) return std::nullopt;
@@ -22,6 +15,13 @@ std::optional<std::string> resolved(const char* path) {
 }
 
 }  // namespace
+
+std::optional<std::string> executable_path() {
+  char path[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof path) return std::nullopt;
+  return std::string(path, static_cast<std::size_t>(n));
+}
 
 bool lies_under(std::string_view exe, std::string_view appdir) {
   while (!appdir.empty() && appdir.back() == '/') appdir.remove_suffix(1);

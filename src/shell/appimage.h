@@ -11,6 +11,9 @@
 
 namespace halvane {
 
+// This process's executable (/proc/self/exe), or none when the system does not tell it.
+std::optional<std::string> executable_path();
+
 // Whether the executable `exe` lies inside the folder `appdir` (both without links; trailing
 // "/" of appdir ignored). A folder that is empty or only slashes contains nothing.
 bool lies_under(std::string_view exe, std::string_view appdir);
