@@ -15,6 +15,13 @@ std::string without_query(std::string_view url) {
   return std::string(url.substr(0, question)).append(url.substr(hash));
 }
 
+// Whether a request of `url` is the submission's own: for a GET form its data replaces the
+// action's query.
+bool submits_to(const RequestingFrames::Submission& submission, std::string_view url) {
+  return submission.get ? without_query(submission.action) == without_query(url)
+                        : submission.action == url;
+}
+
 }  // namespace
 
 std::vector<std::string> page_extension_dirs(std::string_view executable) {
@@ -39,8 +46,7 @@ void note_open_end(RequestingFrames& frames) {
   if (frames.opening.empty()) frames.overflowed = false;
 }
 
-void note_submit(RequestingFrames& frames, std::string frame_origin, std::string action,
-                 bool get) {
+void note_submit(RequestingFrames& frames, std::string frame_origin, std::string action, bool get) {
   frames.submitting = RequestingFrames::Submission{std::move(frame_origin), std::move(action), get};
 }
 
@@ -49,7 +55,7 @@ void note_click(RequestingFrames& frames, std::string frame_origin, std::string 
 }
 
 void note_navigation(RequestingFrames& frames, std::string_view url) {
-  frames.submitting.reset();
+  if (frames.submitting && submits_to(*frames.submitting, url)) frames.submitting.reset();
   if (frames.clicked && frames.clicked->href == url) frames.clicked.reset();
 }
 
@@ -63,10 +69,7 @@ std::optional<std::string> requesting_frame(RequestingFrames& frames, NewWindowC
       return frames.opening.back();
     case NewWindowCause::Form: {
       auto submission = std::exchange(frames.submitting, std::nullopt);
-      if (!submission) return std::nullopt;
-      const bool same = submission->get ? without_query(submission->action) == without_query(url)
-                                        : submission->action == url;
-      if (!same) return std::nullopt;
+      if (!submission || !submits_to(*submission, url)) return std::nullopt;
       return std::move(submission->frame_origin);
     }
     case NewWindowCause::Link: {

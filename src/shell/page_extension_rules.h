@@ -57,8 +57,9 @@ void note_open_begin(RequestingFrames& frames, std::string frame_origin);
 void note_open_end(RequestingFrames& frames);
 void note_submit(RequestingFrames& frames, std::string frame_origin, std::string action, bool get);
 void note_click(RequestingFrames& frames, std::string frame_origin, std::string href);
-// A navigation of `url` in the web view itself: a pending form submission went there, not to a
-// window, and so did a clicked link of that URL.
+// A navigation of `url` in the web view itself: a pending form submission or clicked link of
+// that URL went there, not to a window. Another frame's navigation meanwhile (an embedded frame
+// loading) leaves them be.
 void note_navigation(RequestingFrames& frames, std::string_view url);
 // The web process is gone: whatever was under way ended with it.
 void forget_requesting_frames(RequestingFrames& frames);

@@ -80,10 +80,15 @@ TEST(RequestingFrame, AFormCountsOnceAndOnlyForItsOwnUrl) {
   EXPECT_EQ(requesting_frame(frames, NewWindowCause::Form, "https://a.b.c/f/x"), std::nullopt);
   EXPECT_EQ(requesting_frame(frames, NewWindowCause::Form, action), std::nullopt);
 
-  // A submission that navigated the view's own frames.
+  // Another frame's navigation meanwhile (an embedded frame loading) leaves the note be; a
+  // submission that navigated the view's own frames has gone there.
   note_submit(frames, FRONT, action, false);
-  note_navigation(frames, "https://a.b.c/elsewhere");
+  note_navigation(frames, "https://x.y/embedded");
+  note_navigation(frames, action);
   EXPECT_EQ(requesting_frame(frames, NewWindowCause::Form, action), std::nullopt);
+  note_submit(frames, FRONT, action, false);
+  note_navigation(frames, "https://x.y/embedded");
+  EXPECT_EQ(requesting_frame(frames, NewWindowCause::Form, action), FRONT);
 }
 
 TEST(RequestingFrame, AGetFormsDataTakesThePlaceOfItsActionsQuery) {
