@@ -9,6 +9,7 @@
 
 #include "lib/app_context.h"
 #include "lib/log_file.h"
+#include "shell/panic.h"
 #include "windows_linux_page/navigation_policy.h"
 #include "windows_linux_page/page_restart.h"
 
@@ -32,12 +33,16 @@ struct ShowAgain {
 };
 
 gboolean show_again(gpointer data) noexcept {
-  const auto* again = static_cast<ShowAgain*>(data);
-  if (auto window = again->window.lock()) {
-    if (again->url)
-      window->navigate(*again->url);
-    else
-      window->destroy();
+  try {
+    const auto* again = static_cast<ShowAgain*>(data);
+    if (auto window = again->window.lock()) {
+      if (again->url)
+        window->navigate(*again->url);
+      else
+        window->destroy();
+    }
+  } catch (const std::exception& e) {
+    halvane::panic(std::string("showing a page again failed: ") + e.what());
   }
   return G_SOURCE_REMOVE;
 }
