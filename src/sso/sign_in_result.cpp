@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -75,8 +76,18 @@ std::string sign_in_error_line(std::string_view kind) {
 }
 
 bool carries_sign_in_result(const halvane::Url& url) {
-  return url.fragment &&
-         (url.fragment->starts_with("access_token=") || url.fragment->starts_with("sso_error="));
+  if (!url.fragment) return false;
+  // Anywhere a reader of the fragment could find one: at its start, or after "&" or a further
+  // "#" (a fragment the address had before the result was joined to it).
+  const std::string_view fragment = *url.fragment;
+  std::size_t start = 0;
+  while (start <= fragment.size()) {
+    const std::size_t end = std::min(fragment.find_first_of("&#", start), fragment.size());
+    const std::string_view pair = fragment.substr(start, end - start);
+    if (pair.starts_with("access_token=") || pair.starts_with("sso_error=")) return true;
+    start = end + 1;
+  }
+  return false;
 }
 
 bool sign_in_result_stays_home(const halvane::Url& url, const std::optional<halvane::Url>& frontend,

@@ -74,8 +74,8 @@ std::string sign_in_result_script(std::string_view next, std::string_view fragme
 // The log line of an error kind: "sign-in through the system window: KIND".
 std::string sign_in_error_line(std::string_view kind);
 
-// Whether the URL's fragment is one that SignInResultFragment writes: it begins with
-// "access_token=" or "sso_error=".
+// Whether the URL's fragment holds a sign-in result: a pair "access_token=" or "sso_error="
+// at its start or after any "&" or "#" in it.
 bool carries_sign_in_result(const halvane::Url& url);
 
 // Whether the main window may go to the URL as far as sign-in results go: a URL that carries

@@ -24,16 +24,20 @@ std::optional<std::string> query_value(const halvane::Url& url, std::string_view
 }
 
 std::string safe_next(const std::optional<std::string>& value, const halvane::Url& base) {
-  if (!value || value->empty() || (*value)[0] != '/' || value->starts_with("//") ||
-      value->find('\\') != std::string::npos)
+  if (!value) return "/";
+  // The result is the only fragment of the address loaded: a fragment of the return path's own
+  // would come first, and a redirect of the server's would carry both along.
+  const std::string path = value->substr(0, value->find('#'));
+  if (path.empty() || path[0] != '/' || path.starts_with("//") ||
+      path.find('\\') != std::string::npos)
     return "/";
-  auto resolved = halvane::parse_url(*value, &base);
+  auto resolved = halvane::parse_url(path, &base);
   if (!resolved || !halvane::same_origin(halvane::url_origin(*resolved), halvane::url_origin(base)))
     return "/";
   // The server's interfaces are no page to return to: one that redirects (a sign-in start
   // does) would take the result with it.
   if (resolved->pathname().starts_with(API_PATH_PREFIX)) return "/";
-  return *value;
+  return path;
 }
 
 std::optional<SignInStart> sign_in_start_for(std::string_view label,

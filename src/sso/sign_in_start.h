@@ -34,10 +34,10 @@ struct SignInStart {
 // or such a pair.
 std::optional<std::string> query_value(const halvane::Url& url, std::string_view key);
 
-// The value when it is a local path ("/" first, not "//", no "\" anywhere) that, read by the
-// URL parser against `base` (the page it returns to), stays on the origin of `base` and is an
-// application page there (not under "/api/"); else "/". The parser drops tabs and line breaks,
-// so "/\t/other" would leave through the second test.
+// The value without its fragment, when that is a local path ("/" first, not "//", no "\"
+// anywhere) that, read by the URL parser against `base` (the page it returns to), stays on the
+// origin of `base` and is an application page there (not under "/api/"); else "/". The parser
+// drops tabs and line breaks, so "/\t/other" would leave through the second test.
 std::string safe_next(const std::optional<std::string>& value, const halvane::Url& base);
 
 // Steps of the sign-in guard that decide without side effects: the SignInStart when a

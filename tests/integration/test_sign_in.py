@@ -224,7 +224,11 @@ class SignInTest(ShellTestCase):
         self.fetch("/set-page?path=/other", OTHER_PAGE.encode())
         self.start()
         off = [FOREIGN_ROOT + "other?case=0", SIBLING_ROOT + "other?case=1"]
-        cases = [("/redirect?to=" + quote(target, safe=""), None) for target in off] + [
+        # A return path with a fragment of its own ("#x", or a bare "#") would put the result
+        # behind it, where a redirect that drops nothing of it carries both along.
+        redirects = ["/redirect?to=" + quote(target, safe="") + fragment
+                     for fragment in ("", "#x", "#") for target in off]
+        cases = [(path, None) for path in redirects] + [
             ("/redirect?to=" + quote("/chat?case=2", safe=""), SERVER_ROOT + "chat?case=2"),
             ("/api/v1/auth/cp/start?to=" + quote(off[0], safe=""), SERVER_ROOT),
         ]
@@ -242,20 +246,26 @@ class SignInTest(ShellTestCase):
                 else:
                     self.wait_for_load(landing + "#access_token=%s&token_type=Bearer"
                                                  "&expires_at=1900000000" % token)
-        for token in tokens[:2]:
+        log = self.log_text()
+        for token in tokens[:len(redirects)]:
             self.assertEqual([r for r in self.reports() if token in json.dumps(r)], [])
             self.assertEqual([u for u in self.browser_urls() if token in u], [])
+            self.assertNotIn(token, log)
         self.assertEqual(self.reports("other-page"), [])
 
         # The page's own way off the server with a made-up result is only stopped: the main
         # window stays (no start page), and the address reaches no program.
+        # A result behind a fragment of the address's own counts as one too.
         starts = self.loads().count(SERVER_ROOT)
-        made_up = FOREIGN_ROOT + "other?case=9#access_token=made-up&token_type=Bearer"
-        self.fetch("/sso/go", json.dumps(made_up).encode())
-        wait_for(lambda: made_up in [r["target"] for r in self.reports("go")], 30,
-                 what="the page going to the made-up address")
-        self.fetch("/sso/go", json.dumps(SERVER_ROOT + "chat?case=10").encode())
-        self.wait_for_load(SERVER_ROOT + "chat?case=10")
+        for n, fragment in enumerate(["#access_token=made-up&token_type=Bearer",
+                                      "#y#access_token=made-up", "##sso_error=made-up",
+                                      "#y&access_token=made-up"]):
+            made_up = FOREIGN_ROOT + "other?case=9%d" % n + fragment
+            self.fetch("/sso/go", json.dumps(made_up).encode())
+            wait_for(lambda: made_up in [r["target"] for r in self.reports("go")], 30,
+                     what="the page going to the made-up address")
+            self.fetch("/sso/go", json.dumps(SERVER_ROOT + "chat?case=10%d" % n).encode())
+            self.wait_for_load(SERVER_ROOT + "chat?case=10%d" % n)
         self.assertEqual(self.loads().count(SERVER_ROOT), starts)
         self.assertEqual([u for u in self.browser_urls() if "made-up" in u], [])
         self.assertEqual(self.reports("other-page"), [])

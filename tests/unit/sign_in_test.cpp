@@ -77,6 +77,14 @@ TEST(SignInStartTest, SafeNext) {
       {"/api", "/api"},
       {"/apix", "/apix"},
       {"/API/x", "/API/x"},
+      // The result is the only fragment of the address: a redirect keeps whatever comes first.
+      {"/redirect?to=https://foreign.test/x#y", "/redirect?to=https://foreign.test/x"},
+      {"/redirect?to=%23y#y", "/redirect?to=%23y"},
+      {"/chat#", "/chat"},
+      {"/#x", "/"},
+      {"#/chat", "/"},
+      {"//evil.test#x", "/"},
+      {"/x#\\y", "/x"},
   };
   const auto base = parse_url("https://app.test/api/v1/sso/init?next=x");
   ASSERT_TRUE(base);
@@ -309,8 +317,14 @@ TEST(SignInResultTest, ResultsStayOnTheirServer) {
       {"about:blank#sso_error=failed", "", false},
       // Fragments of any other shape are not the shell's to keep.
       {"https://elsewhere.test/x#token=t", "https://app.test", true},
-      {"https://elsewhere.test/x#x&access_token=t", "https://app.test", true},
       {"https://elsewhere.test/x?access_token=t", "https://app.test", true},
+      {"https://elsewhere.test/x#y&xaccess_token=t#sso_errors=1", "https://app.test", true},
+      // A result behind a fragment of the address's own is still a result.
+      {"https://elsewhere.test/x#x&access_token=t", "https://app.test", false},
+      {"https://elsewhere.test/x#y#access_token=t&token_type=Bearer", "https://app.test", false},
+      {"https://elsewhere.test/x##access_token=t", "https://app.test", false},
+      {"https://elsewhere.test/x#y#sso_error=failed", "https://app.test", false},
+      {"https://app.test/x#y#access_token=t", "", true},
   };
   const auto frontend = parse_url("https://app.test/");
   for (const auto& c : cases) {
