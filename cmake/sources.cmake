@@ -48,7 +48,6 @@ set(CORE_SOURCES
   src/sso/sign_in_start.cpp
   src/sso_token/token_reply.cpp
   src/updates_win/update_rules.cpp
-  src/windows_linux_page/held_navigation.cpp
   src/windows_linux_page/navigation_policy.cpp
   src/windows_linux_page/new_window_policy.cpp
   src/windows_linux_page/page_download.cpp
@@ -92,6 +91,7 @@ set(PLATFORM_SOURCES
   src/windows_linux_page/new_window.cpp
   src/windows_linux_page/page_download_handler.cpp
   src/windows_linux_page/shortcuts.cpp
+  src/windows_linux_page/unrequested_navigation.cpp
   src/windows_linux_page/web_process_end.cpp
   src/windows_linux_page/webview_setup.cpp
 )

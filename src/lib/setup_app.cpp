@@ -15,6 +15,7 @@
 #include "windows_linux_page/navigation_policy.h"
 #include "windows_linux_page/new_window.h"
 #include "windows_linux_page/page_download_handler.h"
+#include "windows_linux_page/unrequested_navigation.h"
 #include "windows_linux_page/web_process_end.h"
 #include "windows_linux_page/webview_setup.h"
 
@@ -73,20 +74,18 @@ halvane::Status setup_app(halvane::App& app) {
   halvane::WindowBuilder builder = halvane::WindowBuilder::from_config(*configured);
   builder.page_scripts.push_back({std::string(ENTITY_WINDOWS_SCRIPT), true});
   set_new_window_handler(builder, app);
-  auto held = std::make_shared<HeldNavigations>();  // main thread only
-  builder.on_navigation = [policy, held](halvane::Window& window,
-                                         const halvane::Navigation& navigation) {
+  builder.on_navigation = [policy](halvane::Window& window, const halvane::Navigation& navigation) {
     // WebKit hands over URLs it has parsed itself; one we cannot parse is no http(s) page
     // of any site, so it stays in place like every other non-web scheme.
     auto url = halvane::parse_url(navigation.url);
-    return !url || (keep_sign_in_result_home(window, *url, policy.frontend_url) &&
-                    main_navigation_policy(policy, *url,
-                                           navigation.unrequested ? held.get() : nullptr));
-  };
-  builder.on_navigation_response = [policy, held](halvane::Window&, const std::string& uri,
-                                                  bool main_frame) {
-    auto url = halvane::parse_url(uri);
-    return !url || main_navigation_response(policy, *held, *url, main_frame);
+    if (!url) return true;
+    if (!keep_sign_in_result_home(window, *url, policy.frontend_url)) return false;
+    if (!navigation.unrequested || !policy.frontend_url)
+      return main_navigation_policy(policy, *url);
+    return main_navigation_policy(policy, *url, [&](const halvane::Url& outside) {
+      open_outside_unless_embedded(window, navigation, outside, *policy.frontend_url,
+                                   policy.open_outside);
+    });
   };
 
   set_permission_handler(builder, app);

@@ -115,12 +115,13 @@ std::string frame_origin(WebKitFrame* frame) {
 // A function `note(value)` of the frame's that calls `callback(value, OpeningFrame*)`, holding
 // the page and the frame weakly.
 JSCValue* frame_note(JSCContext* context, WebKitWebPage* page, WebKitFrame* frame,
-                     GCallback callback, GType value_type) {
+                     GCallback callback, std::initializer_list<GType> value_types) {
   auto* held = new OpeningFrame{};
   g_weak_ref_init(&held->page, page);
   g_weak_ref_init(&held->frame, frame);
-  return jsc_value_new_function(context, "note", callback, held, free_opening_frame, G_TYPE_NONE,
-                                1, value_type);
+  std::vector<GType> types(value_types);
+  return jsc_value_new_functionv(context, "note", callback, held, free_opening_frame, G_TYPE_NONE,
+                                 static_cast<guint>(types.size()), types.data());
 }
 
 // note(true) before the engine's open runs, note(false) after it.
@@ -160,8 +161,7 @@ void wrap_open(JSCContext* context, JSCValue* global, WebKitWebPage* page, WebKi
   JSCValue* make =
       jsc_context_evaluate(context, WRAP_OPEN.data(), static_cast<gssize>(WRAP_OPEN.size()));
   if (make && jsc_value_is_function(make)) {
-    JSCValue* note =
-        frame_note(context, page, frame, G_CALLBACK(note_open_cb), G_TYPE_BOOLEAN);
+    JSCValue* note = frame_note(context, page, frame, G_CALLBACK(note_open_cb), {G_TYPE_BOOLEAN});
     JSCValue* args[] = {original, note, global};
     JSCValue* wrapper = jsc_value_function_callv(make, 3, args);
     if (wrapper && jsc_value_is_function(wrapper))
@@ -404,9 +404,9 @@ void port_attach_cb(JSCValue* seal, JSCValue* deliver, gpointer data) noexcept {
   if (!page) return;
   if (bridge_functions(jsc_value_get_context(seal))) {
     TopDocument top = top_document(page);
-    JSCValue* attached =
-        top.document ? call_functions("attach", {top.global, top.document, seal, deliver})
-                     : nullptr;
+    JSCValue* attached = top.document
+                             ? call_functions("attach", {top.global, top.document, seal, deliver})
+                             : nullptr;
     if (attached && jsc_value_to_boolean(attached)) {
       PageBridge& bridge = page_bridge(page);
       if (bridge.waiting_seal)
@@ -466,10 +466,75 @@ void give_port(JSCContext* context, JSCValue* global, WebKitWebPage* page, WebKi
   g_object_unref(port);
 }
 
-// The web view's tokens and events for the page's bridge.
+// Looks, in the extension's own world, through the frame elements of the top document and of
+// every frame of its own origin for one whose source is `url` (fragments aside). Whatever the
+// look cannot finish (too deep, too many) counts as found. Frames in shadow trees are not
+// seen: neither the document's queries nor its window's frames reach them.
+constexpr std::string_view FIND_FRAME_SOURCE =
+    "(function (url) {"
+    "  const strip = function (u) { const i = u.indexOf('#'); return i < 0 ? u : u.slice(0, i); };"
+    "  const wanted = strip(url);"
+    "  let budget = 100000;"
+    "  function matches(el) {"
+    "    const src = el.localName === 'object' ? el.data : el.src;"
+    "    return typeof src === 'string' && strip(src) === wanted;"
+    "  }"
+    "  function look(win, depth) {"
+    "    if (depth > 32) return true;"
+    "    let doc = null;"
+    "    try { doc = win.document; } catch (e) { return false; }"
+    "    if (!doc) return false;"
+    "    for (const el of doc.querySelectorAll('iframe, frame, object, embed')) {"
+    "      if (--budget < 0 || matches(el)) return true;"
+    "    }"
+    "    for (let i = 0; i < win.length; i++) {"
+    "      if (--budget < 0) return true;"
+    "      if (look(win[i], depth + 1)) return true;"
+    "    }"
+    "    return false;"
+    "  }"
+    "  return look(window, 0);"
+    "})";
+
+// Whether a navigation of `url` is an embedded frame's, as far as the top document shows it;
+// true when it cannot tell.
+bool is_embedded_frame_source(WebKitWebPage* page, const char* url) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  JSCContext* context =
+      frame ? webkit_frame_get_js_context_for_script_world(frame, own_world()) : nullptr;
+  if (!context) return true;
+  bool embedded = true;
+  JSCValue* find = jsc_context_evaluate(context, FIND_FRAME_SOURCE.data(),
+                                        static_cast<gssize>(FIND_FRAME_SOURCE.size()));
+  if (find && jsc_value_is_function(find)) {
+    JSCValue* target = text_value(context, url ? url : "");
+    JSCValue* args[] = {target};
+    JSCValue* found = jsc_value_function_callv(find, 1, args);
+    if (found && jsc_value_is_boolean(found)) embedded = jsc_value_to_boolean(found);
+    if (found) g_object_unref(found);
+    g_object_unref(target);
+  }
+  if (find) g_object_unref(find);
+  jsc_context_clear_exception(context);
+  g_object_unref(context);
+  return embedded;
+}
+
+// The web view's tokens and events for the page's bridge, and its questions about frames.
 gboolean page_message_cb(WebKitWebPage* page, WebKitUserMessage* message, gpointer) noexcept {
   const std::string_view name = webkit_user_message_get_name(message);
   GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (name == halvane::ASK_EMBEDDED) {
+    bool embedded = true;
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING))
+      embedded = is_embedded_frame_source(page, g_variant_get_string(parameters, nullptr));
+    webkit_user_message_send_reply(
+        message, webkit_user_message_new(std::string(halvane::ASK_EMBEDDED).c_str(),
+                                         g_variant_new_boolean(embedded)));
+    return TRUE;
+  }
   if (name == halvane::BRIDGE_SEAL) {
     if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"))) return TRUE;
     const char *token = nullptr, *serial = nullptr;
@@ -548,7 +613,7 @@ void watch_clicks(WebKitWebPage* page, WebKitFrame* frame) {
   JSCValue* make =
       jsc_context_evaluate(context, WATCH_CLICKS.data(), static_cast<gssize>(WATCH_CLICKS.size()));
   if (make && jsc_value_is_function(make)) {
-    JSCValue* note = frame_note(context, page, frame, G_CALLBACK(note_click_cb), G_TYPE_STRING);
+    JSCValue* note = frame_note(context, page, frame, G_CALLBACK(note_click_cb), {G_TYPE_STRING});
     JSCValue* args[] = {note};
     JSCValue* result = jsc_value_function_callv(make, 1, args);
     if (result) g_object_unref(result);
@@ -557,6 +622,59 @@ void watch_clicks(WebKitWebPage* page, WebKitFrame* frame) {
   jsc_context_clear_exception(context);
   if (make) g_object_unref(make);
   g_object_unref(context);
+}
+
+// note(action, method) from a document's form.submit(), which sends no submit event. Only a
+// document of an opaque origin is noted: its requests carry its creator's Referer, so without
+// the note they would count as the creator's.
+void note_opaque_submit_cb(const char* action, const char* method, gpointer data) noexcept {
+  auto* submitting = static_cast<OpeningFrame*>(data);
+  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&submitting->page));
+  if (!page) return;
+  if (auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&submitting->frame))) {
+    if (frame_origin(frame) == halvane::OPAQUE_ORIGIN)
+      send_note(page, NOTE_SUBMIT,
+                g_variant_new("(ssb)", std::string(halvane::OPAQUE_ORIGIN).c_str(),
+                              action ? action : "", g_strcmp0(method, "get") == 0));
+    g_object_unref(frame);
+  }
+  g_object_unref(page);
+}
+
+// form.submit() of the frame's, wrapped before any of its scripts runs; the form's action and
+// method are read through the engine's getters taken now.
+constexpr std::string_view WRAP_SUBMIT =
+    "(function (proto, note) {"
+    "  const apply = Reflect.apply, original = proto.submit;"
+    "  const action = Object.getOwnPropertyDescriptor(proto, 'action').get;"
+    "  const method = Object.getOwnPropertyDescriptor(proto, 'method').get;"
+    "  proto.submit = function submit() {"
+    "    let target = null, how = null;"
+    "    try { target = apply(action, this, []); how = apply(method, this, []); } catch (e) {}"
+    "    if (typeof target === 'string' && typeof how === 'string') note(target, how);"
+    "    return apply(original, this, arguments);"
+    "  };"
+    "})";
+
+void wrap_submit(JSCContext* context, JSCValue* global, WebKitWebPage* page, WebKitFrame* frame) {
+  JSCValue* forms = jsc_value_object_get_property(global, "HTMLFormElement");
+  JSCValue* proto = forms && jsc_value_is_object(forms)
+                        ? jsc_value_object_get_property(forms, "prototype")
+                        : nullptr;
+  JSCValue* make =
+      jsc_context_evaluate(context, WRAP_SUBMIT.data(), static_cast<gssize>(WRAP_SUBMIT.size()));
+  if (proto && jsc_value_is_object(proto) && make && jsc_value_is_function(make)) {
+    JSCValue* note = frame_note(context, page, frame, G_CALLBACK(note_opaque_submit_cb),
+                                {G_TYPE_STRING, G_TYPE_STRING});
+    JSCValue* args[] = {proto, note};
+    JSCValue* result = jsc_value_function_callv(make, 2, args);
+    if (result) g_object_unref(result);
+    g_object_unref(note);
+  }
+  jsc_context_clear_exception(context);
+  if (make) g_object_unref(make);
+  if (proto) g_object_unref(proto);
+  if (forms) g_object_unref(forms);
 }
 
 void window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
@@ -575,6 +693,7 @@ void window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, Web
       }
   }
   wrap_open(context, global, page, frame);
+  wrap_submit(context, global, page, frame);
   watch_clicks(page, frame);
   g_object_unref(global);
   g_object_unref(context);

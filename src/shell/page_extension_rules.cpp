@@ -88,6 +88,9 @@ std::optional<std::string> requesting_document(RequestingFrames& frames, NewWind
                                                const std::optional<std::string>& referrer) {
   std::optional<std::string> noted = requesting_frame(frames, cause, url);
   if (cause == NewWindowCause::Script && noted) return noted;
+  // A sandboxed document sends its creator's Referer (a srcdoc frame's is its parent's URL),
+  // yet it is of no origin at all: its own word wins.
+  if (noted && *noted == OPAQUE_ORIGIN) return noted;
   if (referrer && !referrer->empty()) return referrer;
   if (noted) return noted;
   if (url.starts_with("blob:")) return std::string(url);

@@ -21,6 +21,14 @@ inline constexpr std::string_view NOTE_SUBMIT = "halvane:submit";          // a 
 // A link of a frame was clicked and its click event not cancelled: the frame's origin and the
 // link's URL.
 inline constexpr std::string_view NOTE_CLICK = "halvane:click";
+// The origin a note gives for a document of an opaque origin (a sandboxed one).
+inline constexpr std::string_view OPAQUE_ORIGIN = "null";
+
+// The web view's question whether a navigation is an embedded frame's: the URL, answered with
+// a boolean, true for a frame's or whenever the extension cannot tell.
+inline constexpr std::string_view ASK_EMBEDDED = "halvane:embedded";
+// Questions a web view may have under way; beyond them the answer is "a frame's" unasked.
+inline constexpr std::size_t MAX_EMBEDDED_ASKS = 256;
 
 // The folders that may hold the extension, first match wins: beside the executable (the build
 // tree) and, for an installation or an AppImage, `../lib/NAME/web-extensions` where NAME is the
@@ -75,6 +83,8 @@ std::optional<std::string> requesting_frame(RequestingFrames& frames, NewWindowC
 // The document that asked for `url` in a new window, as a URL or an origin; none when nothing
 // the engine said tells it. In this order:
 // - window.open: the extension's note, made around the call itself;
+// - a form's or a clicked link's note that names an opaque origin: a sandboxed document sends
+//   its creator's Referer, but it is of no origin (its form.submit() is noted as well);
 // - the request's Referer, which the engine computes from the document that sent it (a page
 //   cannot set it): the full URL for a request of its own origin, the origin for another; a
 //   sandboxed document sends none, and a page that asks for no referrer sends none;

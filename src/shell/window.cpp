@@ -47,19 +47,6 @@ struct WindowSignals {
       if (!window) return FALSE;
       // A new-window action goes on to the "create" signal, where the window's new-window
       // handler decides; the engine never opens a window by itself.
-      if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
-      if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        const char* uri =
-            webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-        if (!window->on_navigation_response_ ||
-            window->on_navigation_response_(
-                *window, uri ? uri : "",
-                webkit_response_policy_decision_is_main_frame_main_resource(response) != FALSE))
-          return FALSE;
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      }
       if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
       auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
@@ -70,13 +57,17 @@ struct WindowSignals {
         open_link_in_new_window(*window, action);
         return TRUE;
       }
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+      const char* uri = webkit_uri_request_get_uri(request);
       // A form submission, or a clicked link, that navigates this view's own frames opens no
       // window.
       note_navigation(window->requesting_, uri ? uri : "");
-      Navigation navigation{uri ? uri : "", !webkit_navigation_action_is_user_gesture(action) &&
-                                                webkit_navigation_action_get_navigation_type(
-                                                    action) == WEBKIT_NAVIGATION_TYPE_OTHER};
+      Navigation navigation{
+          uri ? uri : "",
+          !webkit_navigation_action_is_user_gesture(action) &&
+              webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER,
+          webkit_navigation_action_is_redirect(action) != FALSE, window->top_frame_loading_,
+          referrer_of(request)};
       bool allow = !window->on_navigation_ || window->on_navigation_(*window, navigation);
       if (allow) allow = window->app().ask_navigation_plugins(*window, navigation.url);
       if (allow) return FALSE;
@@ -117,17 +108,22 @@ struct WindowSignals {
     }
   }
 
+  // The Referer the engine set on a request, from the document that made it.
+  static std::optional<std::string> referrer_of(WebKitURIRequest* request) {
+    if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request))
+      if (const char* value = soup_message_headers_get_one(headers, "Referer"))
+        if (*value) return std::string(value);
+    return std::nullopt;
+  }
+
   static NewWindowRequest new_window_request(Window& window, WebKitNavigationAction* action,
                                              NewWindowCause cause) {
     WebKitURIRequest* engine_request = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(engine_request);
-    NewWindowRequest request{uri ? uri : "", std::nullopt, std::nullopt,
-                             window.shared_from_this(), std::nullopt};
-    std::optional<std::string> referrer;
-    if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(engine_request))
-      if (const char* value = soup_message_headers_get_one(headers, "Referer"))
-        referrer = value;
-    request.frame_url = requesting_document(window.requesting_, cause, request.url, referrer);
+    NewWindowRequest request{uri ? uri : "", std::nullopt, std::nullopt, window.shared_from_this(),
+                             std::nullopt};
+    request.frame_url =
+        requesting_document(window.requesting_, cause, request.url, referrer_of(engine_request));
     return request;
   }
 
@@ -181,33 +177,35 @@ struct WindowSignals {
     }
   }
 
+  // Whether the top frame has a load under way that has not committed: the engine tells of
+  // the top frame's loads only.
+  static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
+    if (auto window = lock(data))
+      window->top_frame_loading_ = event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED;
+  }
+
+  static gboolean load_failed(WebKitWebView*, WebKitLoadEvent, const char*, GError*,
+                              gpointer data) noexcept {
+    if (auto window = lock(data)) window->top_frame_loading_ = false;
+    return FALSE;
+  }
+
   static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                      gpointer data) noexcept {
     try {
       auto window = lock(data);
       if (!window) return;
       forget_requesting_frames(window->requesting_);
+      window->top_frame_loading_ = false;
       // On exit the program ends the web processes itself.
       if (window->app().exiting() || !window->on_web_process_ended_) return;
-      window->on_web_process_ended_(*window,
-                                    reason == WEBKIT_WEB_PROCESS_CRASHED ? WebProcessEnd::Crashed
-                                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
-                                        ? WebProcessEnd::MemoryLimit
-                                        : WebProcessEnd::Terminated);
+      window->on_web_process_ended_(*window, reason == WEBKIT_WEB_PROCESS_CRASHED
+                                                 ? WebProcessEnd::Crashed
+                                             : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                                 ? WebProcessEnd::MemoryLimit
+                                                 : WebProcessEnd::Terminated);
     } catch (const std::exception& e) {
       panic(std::string("web process handler failed: ") + e.what());
-    }
-  }
-
-  // A top-frame navigation that ended without a response.
-  static gboolean load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError*,
-                              gpointer data) noexcept {
-    try {
-      auto window = lock(data);
-      if (!window || !window->on_navigation_response_) return FALSE;
-      return window->on_navigation_response_(*window, uri ? uri : "", true) ? FALSE : TRUE;
-    } catch (const std::exception& e) {
-      panic(std::string("navigation response handler failed: ") + e.what());
     }
   }
 
@@ -375,7 +373,6 @@ T Window::query(F f) {
 Status Window::create(WindowBuilder builder) {
   const WindowSettings& s = builder.settings;
   on_navigation_ = std::move(builder.on_navigation);
-  on_navigation_response_ = std::move(builder.on_navigation_response);
   on_new_window_ = std::move(builder.on_new_window);
   on_permission_ = std::move(builder.on_permission);
   on_title_changed_ = std::move(builder.on_title_changed);
@@ -441,6 +438,7 @@ Status Window::create(WindowBuilder builder) {
   auto self = shared_from_this();
   connect(webview_, "decide-policy", WindowSignals::decide_policy, self);
   connect(webview_, "create", WindowSignals::create_view, self);
+  connect(webview_, "load-changed", WindowSignals::load_changed, self);
   connect(webview_, "load-failed", WindowSignals::load_failed, self);
   connect(webview_, "permission-request", WindowSignals::permission_request, self);
   connect(webview_, "notify::title", WindowSignals::title_changed, self);
@@ -544,6 +542,51 @@ void Window::eval(std::string script, std::function<void(Result<std::string>)> d
     webkit_web_view_evaluate_javascript(webview_, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         eval_finished, new EvalCall{std::move(done)});
   });
+}
+
+namespace {
+
+struct EmbeddedAsk {
+  std::weak_ptr<Window> window;
+  std::function<void(bool)> done;
+};
+
+}  // namespace
+
+struct EmbeddedAnswer {
+  static void received(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+    std::unique_ptr<EmbeddedAsk> ask(static_cast<EmbeddedAsk*>(data));
+    GError* error = nullptr;
+    WebKitUserMessage* reply =
+        webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (error) g_error_free(error);
+    // Anything but a plain "no" counts as a frame's.
+    bool embedded = true;
+    GVariant* parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_BOOLEAN))
+      embedded = g_variant_get_boolean(parameters) != FALSE;
+    if (reply) g_object_unref(reply);
+    try {
+      auto window = ask->window.lock();
+      if (!window) return;
+      window->embedded_asks_ -= 1;
+      ask->done(embedded);
+    } catch (const std::exception& e) {
+      panic(std::string("embedded-frame answer failed: ") + e.what());
+    }
+  }
+};
+
+void Window::ask_embedded(std::string url, std::function<void(bool)> done) {
+  if (!webview_ || embedded_asks_ >= MAX_EMBEDDED_ASKS) {
+    App::run_on_main_thread([done = std::move(done)] { done(true); });
+    return;
+  }
+  embedded_asks_ += 1;
+  webkit_web_view_send_message_to_page(
+      webview_,
+      webkit_user_message_new(std::string(ASK_EMBEDDED).c_str(), g_variant_new_string(url.c_str())),
+      nullptr, EmbeddedAnswer::received, new EmbeddedAsk{weak_from_this(), std::move(done)});
 }
 
 Status Window::with_webview(std::function<void(WebKitWebView*, GtkWindow*)> job) {

@@ -54,8 +54,18 @@ struct NewWindowAnswer {
 struct Navigation {
   std::string url;
   // No user's gesture started it, and it is no link, form, reload or history step: a frame
-  // loading its source, a script moving a frame, a refresh.
+  // loading its source, a script moving a frame or the page, a refresh. The engine does not say
+  // which frame it is for; `Window::ask_embedded` asks the page.
   bool unrequested = false;
+  // A server's redirect of a navigation the view went on with. The engine asks about it without
+  // the URL the navigation began with.
+  bool redirect = false;
+  // The top frame has a load under way that has not committed yet: the engine stops its
+  // frames' loads when such a load starts, so a redirect then is most likely the top frame's.
+  bool top_frame_loading = false;
+  // The request's Referer as the engine computed it from the document that started the
+  // navigation (a page cannot set it); none when that document sends none.
+  std::optional<std::string> referrer;
 };
 
 // Why a web view's web process ended while the program runs.
@@ -69,11 +79,6 @@ struct WindowBuilder {
   std::vector<PageScript> page_scripts;
   // The web view's own navigation handler, asked before the plugins; false cancels.
   std::function<bool(Window&, const Navigation&)> on_navigation;
-  // Asked, before it is used, for the response of every navigation of the web view's frames
-  // (`main_frame`: the top frame's document), and told, as the top frame's, of a top-frame
-  // navigation that ended without one; false ignores the response (or the failure: no error
-  // page is shown). Only then does the engine say which frame a navigation was for.
-  std::function<bool(Window&, const std::string& url, bool main_frame)> on_navigation_response;
   // Asked for every new-window request of the page; without one every request is denied.
   std::function<NewWindowAnswer(Window& opener, const NewWindowRequest&)> on_new_window;
   // Asked for the page's permission requests; without one the engine's defaults apply.
@@ -127,6 +132,13 @@ class Window : public std::enable_shared_from_this<Window> {
   // as JSON text or the error. The callback may be empty.
   void eval(std::string script, std::function<void(Result<std::string>)> done = nullptr);
 
+  // Asks the page whether a navigation of `url` is an embedded frame's: whether a frame element
+  // of the top document, or of a frame of its own origin in it, has that URL as its source.
+  // `done` gets true for a frame's, and also whenever the page cannot tell (no page extension,
+  // no answer, too many questions under way), so a caller that acts only on false fails
+  // closed. Main thread only; `done` runs later on the main thread.
+  void ask_embedded(std::string url, std::function<void(bool embedded)> done);
+
   // Queues a job on the native web view and window; it runs later on the main thread.
   Status with_webview(std::function<void(WebKitWebView*, GtkWindow*)> job);
 
@@ -149,7 +161,6 @@ class Window : public std::enable_shared_from_this<Window> {
   GtkWindow* window_ = nullptr;
   WebKitWebView* webview_ = nullptr;
   std::function<bool(Window&, const Navigation&)> on_navigation_;
-  std::function<bool(Window&, const std::string&, bool)> on_navigation_response_;
   std::function<NewWindowAnswer(Window&, const NewWindowRequest&)> on_new_window_;
   std::function<PermissionVerdict(Window&, PermissionRequestKind)> on_permission_;
   std::function<void(Window&, const std::string&)> on_title_changed_;
@@ -159,11 +170,14 @@ class Window : public std::enable_shared_from_this<Window> {
     bool camera = false;
   } capture_granted_;  // devices the permission hook has allowed since the URL last changed
   DownloadHandler on_download_;
-  RequestingFrames requesting_;  // what the page extension said of frames asking for windows
+  RequestingFrames requesting_;     // what the page extension said of frames asking for windows
+  std::size_t embedded_asks_ = 0;   // ask_embedded questions under way
+  bool top_frame_loading_ = false;  // a top-frame load started and has not committed or ended
   bool minimized_ = false;
   bool destroyed_ = false;
 
   friend struct WindowSignals;
+  friend struct EmbeddedAnswer;
 };
 
 }  // namespace halvane

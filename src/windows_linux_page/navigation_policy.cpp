@@ -80,33 +80,38 @@ bool must_open_outside(const Url& url, const Url& frontend) {
 }
 
 bool main_navigation_policy(const MainNavigationPolicy& policy, const Url& url,
-                            bool& sign_in_detour, HeldNavigations* hold) {
-  if (open_if_mail_or_tel(url, policy.open_outside)) return false;
+                            bool& sign_in_detour, const OpenOutside& open_outside) {
+  if (open_if_mail_or_tel(url, open_outside)) return false;
   if (!policy.frontend_url) return true;
   if (must_open_outside(url, *policy.frontend_url, sign_in_detour)) {
-    if (hold) {
-      hold_navigation(*hold, url.href());
-      return true;
-    }
-    policy.open_outside(url);
+    open_outside(url);
     return false;
   }
   return true;
 }
 
 bool main_navigation_policy(const MainNavigationPolicy& policy, const Url& url,
-                            HeldNavigations* hold) {
+                            bool& sign_in_detour) {
+  return main_navigation_policy(policy, url, sign_in_detour, policy.open_outside);
+}
+
+bool main_navigation_policy(const MainNavigationPolicy& policy, const Url& url,
+                            const OpenOutside& open_outside) {
   bool detour = SIGN_IN_DETOUR.load(std::memory_order_relaxed);
-  const bool allow = main_navigation_policy(policy, url, detour, hold);
+  const bool allow = main_navigation_policy(policy, url, detour, open_outside);
   SIGN_IN_DETOUR.store(detour, std::memory_order_relaxed);
   return allow;
 }
 
-bool main_navigation_response(const MainNavigationPolicy& policy, HeldNavigations& held,
-                              const Url& url, bool main_frame) {
-  if (!release_held_navigation(held, url.href())) return true;
-  if (main_frame) policy.open_outside(url);
-  return false;
+bool main_navigation_policy(const MainNavigationPolicy& policy, const Url& url) {
+  return main_navigation_policy(policy, url, policy.open_outside);
+}
+
+bool unrequested_move_is_the_applications(const std::optional<std::string>& referrer,
+                                          const Url& frontend) {
+  if (!referrer) return false;
+  auto document = halvane::parse_url(*referrer);
+  return document && same_site(*document, frontend);
 }
 
 }  // namespace corvenda

@@ -12,7 +12,6 @@
 
 #include "shell/context.h"
 #include "shell/url.h"
-#include "windows_linux_page/held_navigation.h"
 
 namespace corvenda {
 
@@ -55,17 +54,22 @@ bool must_open_outside(const Url& url, const Url& frontend, bool& sign_in_detour
 bool must_open_outside(const Url& url, const Url& frontend);  // GTK main thread only
 
 // The main web view's navigation hook: true lets the navigation go on, false cancels it
-// (after handing the URL to the desktop when it belongs outside). With `hold`, a navigation
-// that belongs outside is held there instead and goes on: nobody asked for it (see
-// held_navigation.h).
+// (after handing the URL to `open_outside` when it belongs outside). Without `open_outside`,
+// the policy's own.
 bool main_navigation_policy(const MainNavigationPolicy& policy, const Url& url,
-                            bool& sign_in_detour, HeldNavigations* hold = nullptr);
+                            bool& sign_in_detour, const OpenOutside& open_outside);
 bool main_navigation_policy(const MainNavigationPolicy& policy, const Url& url,
-                            HeldNavigations* hold = nullptr);  // GTK main thread only
+                            bool& sign_in_detour);
+bool main_navigation_policy(const MainNavigationPolicy& policy, const Url& url,
+                            const OpenOutside& open_outside);  // GTK main thread only
+bool main_navigation_policy(const MainNavigationPolicy& policy,
+                            const Url& url);  // GTK main thread only
 
-// The main web view's response hook: false for the end of a held navigation, which shows
-// nothing; the top frame's goes to the desktop then.
-bool main_navigation_response(const MainNavigationPolicy& policy, HeldNavigations& held,
-                              const Url& url, bool main_frame);
+// Whether a navigation of the main window that no user's gesture started, and that belongs
+// outside, may go to the desktop at all: only when the document that started it is of the
+// application's site, as its Referer tells (none: the engine does not say, so no). A foreign
+// document, a frame embedded in the page among them, never opens anything by itself.
+bool unrequested_move_is_the_applications(const std::optional<std::string>& referrer,
+                                          const Url& frontend);
 
 }  // namespace corvenda

@@ -7,9 +7,9 @@ namespace corvenda {
 std::chrono::seconds restart_pause(RestartBackoff& backoff, Clock::time_point now) {
   const bool calm = !backoff.last_end || now - *backoff.last_end >= RESTART_CALM;
   backoff.last_end = now;
-  backoff.pause = calm ? std::chrono::seconds{0}
-                       : std::min(std::max(FIRST_RESTART_PAUSE, backoff.pause * 2),
-                                  LONGEST_RESTART_PAUSE);
+  backoff.pause =
+      calm ? std::chrono::seconds{0}
+           : std::min(std::max(FIRST_RESTART_PAUSE, backoff.pause * 2), LONGEST_RESTART_PAUSE);
   return backoff.pause;
 }
 

@@ -6,7 +6,7 @@ import os
 import shutil
 import urllib.parse
 
-from harness import SERVER_ROOT, ShellTestCase, main, read_lines, run, wait_for, web_processes_of_this_bus
+from harness import FOREIGN_ROOT, SERVER_ROOT, ShellTestCase, main, read_lines, run, wait_for, web_processes_of_this_bus
 
 # Every page of these tests loads this first: a report() to the fixture and gum(), which asks
 # for capture devices and says what came of it.
@@ -244,6 +244,38 @@ window.addEventListener('message', function (e) {
   window.opener.postMessage('hello from ' + location.search, '*');
 })();
 """)
+
+
+# A front-end page that runs the scripts the test queues (steps.js): every move it makes is
+# its own, without a gesture of the user's.
+MOVER = page("Mover", "report({event: 'main-ready'});") + \
+    '<script src="/app/steps.js"></script>'
+
+# A page of another site that says when it is shown; the fixture records every request of a
+# page whose address ends in "&mark=NAME" (append the name).
+FOREIGN_PAGE = FOREIGN_ROOT + "page?html=" + urllib.parse.quote(
+    page("foreign", "report({event: 'foreign-shown'});")) + "&mark="
+
+# A front-end page that shows untrusted HTML in a sandboxed frame over the whole window: a link
+# to an entity window (left), a form the user submits (middle), a button whose script calls
+# form.submit() (right), each with a target.
+SANDBOXED = page("Sandboxed", """
+document.addEventListener('DOMContentLoaded', function () {
+  const f = document.createElement('iframe');
+  f.sandbox = 'allow-scripts allow-popups allow-forms';
+  f.style = 'position:fixed;left:0;top:0;width:100%;height:100%;border:0';
+  const area = 'position:fixed;top:0;height:100%;width:33%;display:block;';
+  f.srcdoc = '<a href="/window?board=80" target="_blank" style="' + area + 'left:0">link</a>' +
+    '<form action="/window" target="_blank"><input type="hidden" name="board" value="81">' +
+    '<button style="' + area + 'left:33%">submit</button></form>' +
+    '<form id="scripted" action="/window" target="_blank">' +
+    '<input type="hidden" name="board" value="82"></form>' +
+    '<button onclick="document.getElementById(\\'scripted\\').submit()" style="' + area +
+    'left:66%">script</button>';
+  document.body.appendChild(f);
+});
+report({event: 'main-ready'});
+""" + REPORT_LABELS)
 
 
 class WindowsTest(ShellTestCase):
@@ -780,6 +812,126 @@ class WindowsTest(ShellTestCase):
         self.assertEqual(self.opened(), ["https://elsewhere.example/clicked", top, unreachable])
         self.assertEqual(self.reports("foreign-shown"), [])
         self.assertEqual(len(self.reports("main-ready")), 1)
+
+    def contacted(self):
+        return [r["mark"] for r in self.reports("contacted")]
+
+    def start_mover(self):
+        shell = self.start(MOVER)
+        self.wait_for_report("main-ready")
+        return shell, self.find_window("Corvenda")
+
+    def test_the_pages_own_move_goes_outside_once_and_keeps_its_requests(self):
+        """The front end moves itself to another site by script, after an await (so without
+        the user's gesture) while a request of its own is under way: the request completes,
+        the desktop gets the URL once, as the page named it, and the other site gets nothing.
+        So does a move through a redirect of the front end's own site."""
+        shell, xid = self.start_mover()
+        move = FOREIGN_PAGE + "move"
+        self.assertEqual(self.step("""(async function () {
+            window.slow = fetch('/redirect?delay=1500&to=%%2Fchat')
+                .then(function (r) { return r.text(); })
+                .then(function () { return 'completed'; }, function (e) { return String(e); });
+            await null;
+            location.href = %s;
+            return 'moved';
+        })()""" % json.dumps(move)), "moved")
+        self.assertEqual(self.step("window.slow"), "completed")
+        wait_for(lambda: self.opened(), 20, what="the move opened outside")
+        redirected = FOREIGN_PAGE + "redirected"
+        self.step("""window.afterStep = function () {
+            location.href = '/redirect?to=' + encodeURIComponent(%s);
+        }; 'ok'""" % json.dumps(redirected))
+        wait_for(lambda: len(self.opened()) == 2, 20, what="the redirected move opened outside")
+        self.assertEqual(self.step("'still here'"), "still here")
+        self.assertEqual(self.opened(), [move, redirected])
+        self.assertEqual(self.contacted(), [])
+        self.assertEqual(len(self.reports("main-ready")), 1)
+        self.quit_and_check(shell, xid)
+
+    def test_embedded_foreign_frames_open_nothing_however_many(self):
+        """The front end embeds frames of another site (link previews), in every kind of
+        frame element, in a frame of its own and through a redirect
+        of its own site, and moves itself to another site in the same script: no frame loads
+        or opens anything, and the move goes to the desktop once."""
+        shell, xid = self.start_mover()
+        self.assertEqual(self.step("""(function () {
+            const root = %s;
+            const made = [];
+            for (let i = 0; i < 24; i++) {
+              const f = document.createElement('iframe');
+              f.src = root + 'frame-' + i;
+              made.push(f);
+            }
+            const o = document.createElement('object');
+            o.type = 'text/html';
+            o.data = root + 'object';
+            const e = document.createElement('embed');
+            e.type = 'text/html';
+            e.src = root + 'embed';
+            const redirected = document.createElement('iframe');
+            redirected.src = '/redirect?to=' + encodeURIComponent(root + 'redirected-frame');
+            const own = document.createElement('iframe');
+            own.srcdoc = '<iframe src="' + (root + 'nested').replace(/&/g, '&amp;') +
+                         '"></iframe>';
+            made.push(o, e, redirected, own);
+            document.body.append(...made);
+            location.href = root + 'move';
+            return made.length;
+        })()""" % json.dumps(FOREIGN_PAGE)), 28)
+        wait_for(lambda: self.opened(), 20, what="the move opened outside")
+        # A second move, long after the frames have asked: by then each has been answered.
+        self.step("location.href = %s; 'ok'" % json.dumps(FOREIGN_PAGE + "again"))
+        wait_for(lambda: len(self.opened()) == 2, 20, what="the second move opened outside")
+        self.assertEqual(self.opened(), [FOREIGN_PAGE + "move", FOREIGN_PAGE + "again"])
+        self.assertEqual(self.contacted(), [])
+        self.assertEqual(self.reports("foreign-shown"), [])
+        self.assertEqual(len(self.reports("main-ready")), 1)
+        self.quit_and_check(shell, xid)
+
+    def test_a_removed_frames_address_shows_in_a_later_sign_in_detour(self):
+        """A frame of another site is taken out of the page; a sign-in detour later reaches the
+        same address, which then shows in the window like any page of the detour."""
+        shell, xid = self.start_mover()
+        detour = FOREIGN_PAGE + "detour"
+        move = FOREIGN_PAGE + "move"
+        # The page's own move is asked about after the frame: once it has gone outside, the
+        # frame's question has been answered too.
+        self.step("""(function () {
+            const f = document.createElement('iframe');
+            f.id = 'gone';
+            f.src = %s;
+            document.body.append(f);
+            location.href = %s;
+            return 'ok';
+        })()""" % (json.dumps(detour), json.dumps(move)))
+        wait_for(lambda: self.opened(), 20, what="the move opened outside")
+        self.step("""document.getElementById('gone').remove();
+            window.afterStep = function () {
+              location.href = '/api/v1/auth/cp/start?to=' + encodeURIComponent(%s);
+            };
+            'ok'""" % json.dumps(detour))
+        self.assertEqual(self.wait_for_report("foreign-shown")["href"], detour)
+        self.assertEqual(self.contacted(), ["detour"])
+        self.assertEqual(self.opened(), [move])
+        self.quit_and_check(shell, xid)
+
+    def test_a_sandboxed_frame_of_the_front_end_is_foreign_for_links_and_forms(self):
+        """Untrusted HTML in a sandboxed frame of the front end (of no origin, though it sends
+        the front end's address as Referer) opens no window of the program: its link, its form
+        and its script's form.submit() go to the desktop as a foreign page's do."""
+        shell = self.start(SANDBOXED)
+        self.wait_for_report("main-ready")
+        self.wait_labels(["main"])
+        xid = self.find_window("Corvenda")
+        for n, x in enumerate((200, 640, 1080)):
+            run(["xdotool", "windowactivate", "--sync", xid])
+            run(["xdotool", "mousemove", "--window", xid, str(x), "300", "click", "1"])
+            wait_for(lambda: len(self.opened()) == n + 1, 20, what="request %d outside" % n)
+        self.assertEqual(self.opened(), [SERVER_ROOT + "window?board=%d" % n
+                                         for n in (80, 81, 82)])
+        self.assertEqual(self.labels(), ["main"])
+        self.quit_and_check(shell, xid)
 
     def test_thirty_third_child_is_refused_and_the_others_stay(self):
         self.set_page("/window", page("Light", ""))

@@ -67,6 +67,10 @@ corvenda_gui_cases(windows test_windows.py WindowsTest --screen=1920x1080x24
         foreign_frame_opens_nothing_and_leaves_main_alone
         foreign_page_in_main_during_a_sign_in_detour_opens_nothing
         embedded_foreign_frame_opens_nothing_by_itself
+        the_pages_own_move_goes_outside_once_and_keeps_its_requests
+        embedded_foreign_frames_open_nothing_however_many
+        a_removed_frames_address_shows_in_a_later_sign_in_detour
+        a_sandboxed_frame_of_the_front_end_is_foreign_for_links_and_forms
         thirty_third_child_is_refused_and_the_others_stay
         windows_show_their_pages_again_after_the_web_process_ends
         foreign_link_and_call_link_leave_the_program

@@ -177,54 +177,50 @@ TEST(NavigationPolicyTest, DetourFlagLastsAcrossNavigations) {
   EXPECT_EQ(opened, std::vector<std::string>{"https://i.o.d/login"});
 }
 
-TEST(NavigationPolicyTest, UnrequestedForeignNavigationsWaitForTheirResponse) {
-  std::vector<std::string> opened;
+TEST(NavigationPolicyTest, UnrequestedNavigationsGoToTheirOwnOpener) {
+  // A navigation nobody asked for is handed to the caller's opener (which asks the page first),
+  // never to the policy's own; what stays in the window stays there as for any other.
+  std::vector<std::string> direct, unrequested;
   const MainNavigationPolicy policy{url_of("https://a.b.c/"),
-                                    [&opened](const Url& url) { opened.push_back(url.href()); }};
-  // Each step: a navigation nobody asked for, or the response (or failure) of one, with the
-  // answer and what the desktop was handed by then.
-  struct Step {
-    enum { Navigate, SubFrameResponse, TopFrameResponse } kind;
+                                    [&direct](const Url& url) { direct.push_back(url.href()); }};
+  const OpenOutside ask = [&unrequested](const Url& url) { unrequested.push_back(url.href()); };
+  struct Case {
     const char* url;
     bool detour;
-    bool answer;
-    std::vector<std::string> opened;
+    bool allow;
   };
-  const char* const EMBED = "https://x.y/embed";
-  const Step steps[] = {
-      {Step::Navigate, EMBED, false, true, {}},  // goes on, held
-      {Step::SubFrameResponse, EMBED, false, false, {}},  // an embedded frame's: shows nothing
-      {Step::SubFrameResponse, EMBED, false, true, {}},   // no longer held
-      {Step::Navigate, "https://x.y/moved", false, true, {}},
-      {Step::TopFrameResponse, "https://x.y/moved", false, false, {"https://x.y/moved"}},
-      {Step::Navigate, "https://a.b.c/chat", false, true, {"https://x.y/moved"}},
-      {Step::TopFrameResponse, "https://a.b.c/chat", false, true, {"https://x.y/moved"}},
-      {Step::Navigate, "mailto:a@b.c", false, false, {"https://x.y/moved", "mailto:a@b.c"}},
-      {Step::Navigate, "https://i.o.d/login", true, true, {"https://x.y/moved", "mailto:a@b.c"}},
-      {Step::TopFrameResponse, "https://i.o.d/login", true, true,
-       {"https://x.y/moved", "mailto:a@b.c"}},  // a sign-in detour's page: never held
+  const Case cases[] = {
+      {"https://x.y/embed", false, false}, {"mailto:a@b.c", false, false},
+      {"https://a.b.c/chat", false, true}, {"https://f.b.c/x", false, true},
+      {"https://i.o.d/login", true, true}, {"about:blank", false, true},
   };
-  HeldNavigations held;
-  for (const Step& s : steps) {
-    bool detour = s.detour;
-    const bool answer =
-        s.kind == Step::Navigate
-            ? main_navigation_policy(policy, url_of(s.url), detour, &held)
-            : main_navigation_response(policy, held, url_of(s.url),
-                                       s.kind == Step::TopFrameResponse);
-    EXPECT_EQ(answer, s.answer) << s.url;
-    EXPECT_EQ(opened, s.opened) << s.url;
+  for (const auto& c : cases) {
+    bool detour = c.detour;
+    EXPECT_EQ(main_navigation_policy(policy, url_of(c.url), detour, ask), c.allow) << c.url;
   }
+  EXPECT_EQ(unrequested, (std::vector<std::string>{"https://x.y/embed", "mailto:a@b.c"}));
+  EXPECT_EQ(direct, std::vector<std::string>{});
 }
 
-TEST(NavigationPolicyTest, HeldNavigationsAreBounded) {
-  HeldNavigations held;
-  for (std::size_t i = 0; i <= MAX_HELD_NAVIGATIONS; ++i)
-    hold_navigation(held, "https://x.y/" + std::to_string(i));
-  EXPECT_EQ(held.urls.size(), MAX_HELD_NAVIGATIONS);
-  EXPECT_FALSE(release_held_navigation(held, "https://x.y/0"));  // the oldest went
-  EXPECT_TRUE(release_held_navigation(held, "https://x.y/1"));
-  EXPECT_FALSE(release_held_navigation(held, "https://x.y/1"));
+TEST(NavigationPolicyTest, OnlyTheApplicationsDocumentMovesThePageOutsideUnasked) {
+  const Url frontend = url_of("https://a.b.c/");
+  struct Case {
+    std::optional<std::string> referrer;
+    bool applications;
+  };
+  const Case cases[] = {
+      {"https://a.b.c/", true},
+      {"https://a.b.c/chat?x=1", true},  // a full URL: the request's own origin
+      {"https://f.b.c/", true},          // another host of the site
+      {"https://x.y/", false},           // a frame of another site, or its redirects
+      {"http://a.b.c/", false},
+      {"null", false},
+      {"", false},
+      {std::nullopt, false},  // a page that sends no referrer: the engine does not say
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(unrequested_move_is_the_applications(c.referrer, frontend), c.applications)
+        << c.referrer.value_or("(none)");
 }
 
 TEST(NavigationPolicyTest, ConfiguredFrontendUrl) {

@@ -150,33 +150,48 @@ TEST(RequestingDocument, WhatTheEngineSaysOfTheDocumentThatAsked) {
        std::nullopt},
       {"an empty Referer", nothing, NewWindowCause::Link, WINDOW, "", std::nullopt},
       {"the front end's form.submit()", nothing, NewWindowCause::Form, WINDOW, FRONT, FRONT},
-      {"a foreign form to the URL the front end's note names", front_submits,
-       NewWindowCause::Form, WINDOW, EVIL_ORIGIN, EVIL_ORIGIN},
-      {"a form without a Referer, noted", front_submits, NewWindowCause::Form, WINDOW,
-       std::nullopt, FRONT_ORIGIN},
+      {"a foreign form to the URL the front end's note names", front_submits, NewWindowCause::Form,
+       WINDOW, EVIL_ORIGIN, EVIL_ORIGIN},
+      {"a form without a Referer, noted", front_submits, NewWindowCause::Form, WINDOW, std::nullopt,
+       FRONT_ORIGIN},
       {"a form without a Referer, noted for another URL", front_submits, NewWindowCause::Form,
        "https://a.b.c/f/x", std::nullopt, std::nullopt},
-      {"a clicked link without a Referer", front_clicks, NewWindowCause::Link, WINDOW,
-       std::nullopt, FRONT_ORIGIN},
-      {"a foreign link to the URL the front end's click names", front_clicks,
-       NewWindowCause::Link, WINDOW, EVIL_ORIGIN, EVIL_ORIGIN},
+      {"a clicked link without a Referer", front_clicks, NewWindowCause::Link, WINDOW, std::nullopt,
+       FRONT_ORIGIN},
+      {"a foreign link to the URL the front end's click names", front_clicks, NewWindowCause::Link,
+       WINDOW, EVIL_ORIGIN, EVIL_ORIGIN},
       {"a link without a Referer, clicked for another URL", front_clicks, NewWindowCause::Link,
        "https://a.b.c/f/x", std::nullopt, std::nullopt},
       {"window.open after a click", front_clicks, NewWindowCause::Script, WINDOW, std::nullopt,
        std::nullopt},
-      {"a clicked link that went in place", [](RequestingFrames& f) {
+      {"a clicked link that went in place",
+       [](RequestingFrames& f) {
          note_click(f, FRONT_ORIGIN, "https://a.b.c/window?c=1");
          note_navigation(f, "https://a.b.c/window?c=1");
-       }, NewWindowCause::Link, WINDOW, std::nullopt, std::nullopt},
-      {"a click, then another frame loading", [](RequestingFrames& f) {
+       },
+       NewWindowCause::Link, WINDOW, std::nullopt, std::nullopt},
+      {"a click, then another frame loading",
+       [](RequestingFrames& f) {
          note_click(f, FRONT_ORIGIN, "https://a.b.c/window?c=1");
          note_navigation(f, "https://x.y/embedded");
-       }, NewWindowCause::Link, WINDOW, std::nullopt, FRONT_ORIGIN},
+       },
+       NewWindowCause::Link, WINDOW, std::nullopt, FRONT_ORIGIN},
+      // A sandboxed frame sends its parent's URL as Referer; its own note says it has no
+      // origin.
+      {"a sandboxed frame's link",
+       [](RequestingFrames& f) { note_click(f, "null", "https://a.b.c/window?c=1"); },
+       NewWindowCause::Link, WINDOW, FRONT, "null"},
+      {"a sandboxed frame's form",
+       [](RequestingFrames& f) { note_submit(f, "null", "https://a.b.c/window?c=1", false); },
+       NewWindowCause::Form, WINDOW, FRONT, "null"},
+      {"a sandboxed frame's note for another URL",
+       [](RequestingFrames& f) { note_click(f, "null", "https://a.b.c/f/x"); },
+       NewWindowCause::Link, WINDOW, FRONT, FRONT},
       {"a blob link: the blob's own origin", nothing, NewWindowCause::Link, BLOB, std::nullopt,
        BLOB},
-      {"a blob opened by a foreign frame's script", [](RequestingFrames& f) {
-         note_open_begin(f, EVIL_ORIGIN);
-       }, NewWindowCause::Script, BLOB, std::nullopt, EVIL_ORIGIN},
+      {"a blob opened by a foreign frame's script",
+       [](RequestingFrames& f) { note_open_begin(f, EVIL_ORIGIN); }, NewWindowCause::Script, BLOB,
+       std::nullopt, EVIL_ORIGIN},
   };
   for (const Case& c : cases) {
     RequestingFrames frames;
