@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@ struct Answer {
   std::mutex lock;
   std::condition_variable given;
   std::optional<bool> value;
+  bool shown = false;  // false: answered without a dialog (the program is ending)
 
   void give(bool first_button) {
     {
@@ -30,12 +32,20 @@ struct Answer {
     given.notify_all();
   }
 
+  void mark_shown() {
+    std::lock_guard guard(lock);
+    shown = true;
+  }
+
   bool wait() {
     std::unique_lock guard(lock);
     given.wait(guard, [this] { return value.has_value(); });
     return *value;
   }
 };
+
+// Set by the program's exit, on the main thread: no dialog is shown after it.
+std::atomic<bool> g_dialogs_ended{false};
 
 // Test seam: when HALVANE_DIALOG_TRACE names a file, every dialog shown and every answer is
 // appended to it as one JSON line, so that a test driving the real dialog with synthesised
@@ -85,6 +95,10 @@ void free_answer(gpointer data, GClosure*) { delete static_cast<std::shared_ptr<
 gboolean show_dialog_cb(gpointer data) noexcept {
   auto* job = static_cast<DialogJob*>(data);
   try {
+    if (g_dialogs_ended) {
+      job->answer->give(false);
+      return G_SOURCE_REMOVE;
+    }
     if (!gdk_display_get_default()) {
       g_warning("message dialog: no display; the message \"%s\" is not shown",
                 job->options.title.c_str());
@@ -107,6 +121,7 @@ gboolean show_dialog_cb(gpointer data) noexcept {
     g_signal_connect_data(dialog, "destroy", G_CALLBACK(destroy_cb),
                           new std::shared_ptr<Answer>(job->answer), free_answer, GConnectFlags(0));
     gtk_window_present(GTK_WINDOW(dialog));
+    job->answer->mark_shown();
     nlohmann::json buttons = nlohmann::json::array();
     if (options.buttons) buttons = {options.buttons->first, options.buttons->second};
     trace_dialog({{"event", "shown"},
@@ -136,11 +151,12 @@ bool show_message_blocking(const MessageOptions& options) {
   // default context happened to be free for a moment).
   g_idle_add_full(G_PRIORITY_DEFAULT, show_dialog_cb, new DialogJob{options, answer}, free_job);
   const bool first = answer->wait();
-  trace_dialog({{"event", "answered"},
-                {"title", options.title},
-                {"text", options.text},
-                {"first", first}});
+  if (!answer->shown) return first;
+  trace_dialog(
+      {{"event", "answered"}, {"title", options.title}, {"text", options.text}, {"first", first}});
   return first;
 }
+
+void end_message_dialogs() { g_dialogs_ended = true; }
 
 }  // namespace halvane
