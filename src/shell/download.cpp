@@ -255,9 +255,8 @@ void remove_left_file(const std::string& path, bool with_data, DownloadEvent& ev
 
 // The program ends before the download does: what the engine wrote (its part file) goes with
 // the empty file that holds the name the shell reserved (the shell's, or the engine's own in
-// its place), the
-// window's handler hears why, and the engine is told to stop. A download whose part file the
-// engine has already renamed into place is saved, and left alone.
+// its place), the window's handler hears why, and the engine is told to stop. A download whose
+// part file the engine has already renamed into place is saved, and left alone.
 void cut_short_by_exit(DownloadState& state) {
   if (state.reported) return;
   const std::string& name = state.destination;

@@ -89,10 +89,12 @@ class ExitTest(test_updates.UpdatesTest):
         self.post("/updates/release", b"")
         wait_for(lambda: not self.visible_windows(shell.pid), 20, what="no window on screen")
         self.assertIsNone(shell.poll(), "a window stayed on the screen while the exit waited")
-        self.wait_for_log(r" update 1\.0\.51 verified as the program ends: let go$", 20)
         self.assertEqual(shell.wait(30), 0)
         self.assertNotIn("verified: held", self.log_text())
         self.assertEqual([r["text"] for r in self.dialogs("shown")], ["Downloading Update…"])
+        # It did arrive during the exit (which waited 2 s): it was let go, not left unfinished.
+        self.assertRegex(self.log_text(), r"(?m) update 1\.0\.51 verified as the program ends: "
+                                          r"let go$")
         self.assertEqual(os.listdir(os.path.dirname(appimage)), ["Corvenda.AppImage"])
         self.assertEqual([c[0] for c in self.calls("CloseNotification")], [1])
 
