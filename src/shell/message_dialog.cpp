@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "shell/mnemonic.h"
 #include "shell/panic.h"
@@ -21,26 +22,23 @@ struct Answer {
   std::mutex lock;
   std::condition_variable given;
   std::optional<bool> value;
-  bool shown = false;  // false: answered without a dialog (the program is ending)
+  bool traced = true;  // false: no dialog was shown, as the program is ending
 
-  void give(bool first_button) {
+  void give(bool first_button, bool trace = true) {
     {
       std::lock_guard guard(lock);
       if (value) return;
       value = first_button;
+      traced = trace;
     }
     given.notify_all();
   }
 
-  void mark_shown() {
-    std::lock_guard guard(lock);
-    shown = true;
-  }
-
-  bool wait() {
+  // The answer, and whether it goes into the trace.
+  std::pair<bool, bool> wait() {
     std::unique_lock guard(lock);
     given.wait(guard, [this] { return value.has_value(); });
-    return *value;
+    return {*value, traced};
   }
 };
 
@@ -96,7 +94,7 @@ gboolean show_dialog_cb(gpointer data) noexcept {
   auto* job = static_cast<DialogJob*>(data);
   try {
     if (g_dialogs_ended) {
-      job->answer->give(false);
+      job->answer->give(false, false);
       return G_SOURCE_REMOVE;
     }
     if (!gdk_display_get_default()) {
@@ -121,7 +119,6 @@ gboolean show_dialog_cb(gpointer data) noexcept {
     g_signal_connect_data(dialog, "destroy", G_CALLBACK(destroy_cb),
                           new std::shared_ptr<Answer>(job->answer), free_answer, GConnectFlags(0));
     gtk_window_present(GTK_WINDOW(dialog));
-    job->answer->mark_shown();
     nlohmann::json buttons = nlohmann::json::array();
     if (options.buttons) buttons = {options.buttons->first, options.buttons->second};
     trace_dialog({{"event", "shown"},
@@ -150,8 +147,8 @@ bool show_message_blocking(const MessageOptions& options) {
   // Always queued (g_main_context_invoke would run the job right here, on this thread, if the
   // default context happened to be free for a moment).
   g_idle_add_full(G_PRIORITY_DEFAULT, show_dialog_cb, new DialogJob{options, answer}, free_job);
-  const bool first = answer->wait();
-  if (!answer->shown) return first;
+  const auto [first, traced] = answer->wait();
+  if (!traced) return first;
   trace_dialog(
       {{"event", "answered"}, {"title", options.title}, {"text", options.text}, {"first", first}});
   return first;
