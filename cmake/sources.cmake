@@ -72,6 +72,7 @@ set(PLATFORM_SOURCES
   src/shell/builtin_commands.cpp
   src/shell/curl_library.cpp
   src/shell/dialog_plugin.cpp
+  src/shell/display_loss.cpp
   src/shell/download.cpp
   src/shell/https_client.cpp
   src/shell/message_dialog.cpp

@@ -131,9 +131,15 @@ void lifecycle_window_ready(halvane::Window& window) {
 void lifecycle_on_event(halvane::App& app, const halvane::RunEvent& event) {
   switch (event.kind) {
     case halvane::RunEventKind::Exit:
-      for (const auto& window : app.windows())
+      for (const auto& window : app.windows()) {
+        // Without a display the loop never runs again: the processes are ended here and now.
+        if (event.display_lost) {
+          if (WebKitWebView* view = window->webview()) terminate_web_process(view);
+          continue;
+        }
         (void)window->with_webview(
             [](WebKitWebView* view, GtkWindow*) { terminate_web_process(view); });
+      }
       break;
     case halvane::RunEventKind::WindowCloseRequested:
       if (event.label != MAIN_WINDOW_LABEL) break;

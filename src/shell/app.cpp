@@ -15,8 +15,10 @@
 
 #include "shell/appimage.h"
 #include "shell/dirs.h"
+#include "shell/display_loss.h"
 #include "shell/download.h"
 #include "shell/gobject.h"
+#include "shell/message_dialog.h"
 #include "shell/page_extension_host.h"
 #include "shell/panic.h"
 #include "shell/process_args.h"
@@ -26,6 +28,8 @@ namespace halvane {
 namespace {
 
 std::thread::id g_main_thread;
+// The one application, for the display-loss handler, which takes no data.
+App* g_app = nullptr;
 
 gboolean run_job(gpointer data) noexcept {
   auto* job = static_cast<std::function<void()>*>(data);
@@ -160,6 +164,10 @@ Result<std::unique_ptr<App>> App::build(Builder builder, ApplicationContext cont
   if (!gtk_init_check(nullptr, nullptr)) panic("Failed to initialize GTK");
 
   std::unique_ptr<App> app(new App(std::move(builder), std::move(context)));
+  g_app = app.get();
+  on_display_lost([] {
+    if (g_app) g_app->end_without_display();
+  });
   const ShellConfig& config = app->context_.config;
   app->appimage_ = running_appimage(config.bundle.type);
   app->restarted_from_ = take_restarted_from();
@@ -310,6 +318,32 @@ void App::emit_menu_event(const std::string& menu_id) {
   if (builder_.menu_event_handler) builder_.menu_event_handler(*this, menu_id);
 }
 
+namespace {
+
+// Hides every window of the program, the dialogs too: an exit hook may wait (on a hung D-Bus
+// peer, say), and a window left on screen meanwhile would not even be redrawn.
+void hide_every_window() {
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item; item = item->next) gtk_widget_hide(GTK_WIDGET(item->data));
+  g_list_free(toplevels);
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+}
+
+}  // namespace
+
+void App::emit_exit_events(int code, bool display_lost) {
+  end_downloads();
+  RunEvent requested{RunEventKind::ExitRequested, {}};
+  requested.exit_code = code;
+  requested.display_lost = display_lost;
+  emit(requested);
+  RunEvent last{RunEventKind::Exit, {}};
+  last.exit_code = code;
+  last.display_lost = display_lost;
+  emit(last);
+  exit_events_emitted_ = true;
+}
+
 void App::exit(int code) {
   if (!on_main_thread()) {
     run_on_main_thread([this, code] { exit(code); });
@@ -317,16 +351,9 @@ void App::exit(int code) {
   }
   if (exiting_) return;
   exiting_ = true;
-  // The windows go first: an exit hook may wait (on a hung D-Bus peer, say), and a window left
-  // on screen meanwhile would not even be redrawn.
-  for (const auto& window : windows()) window->hide();
-  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
-  RunEvent requested{RunEventKind::ExitRequested, {}};
-  requested.exit_code = code;
-  emit(requested);
-  RunEvent last{RunEventKind::Exit, {}};
-  last.exit_code = code;
-  emit(last);
+  end_message_dialogs();
+  hide_every_window();
+  emit_exit_events(code, false);
   exit_code_ = code;
   // Jobs the exit hooks queued (ending web processes, say) run before the loop ends.
   g_idle_add_full(
@@ -336,6 +363,20 @@ void App::exit(int code) {
         return G_SOURCE_REMOVE;
       },
       gtk_app_, nullptr);
+}
+
+// The display went (often before a logout's signal): the exit's steps that need no display run
+// here and now, unless the exit has run them already, and the process ends without the loop.
+void App::end_without_display() {
+  if (exit_events_emitted_) {
+    std::fflush(nullptr);
+    _exit(exit_code_);
+  }
+  exiting_ = true;
+  end_message_dialogs();
+  emit_exit_events(1, true);
+  std::fflush(nullptr);
+  _exit(1);
 }
 
 }  // namespace halvane

@@ -44,6 +44,9 @@ struct RunEvent {
   std::string label;
   bool focused = false;
   int exit_code = 0;
+  // ExitRequested and Exit: the display connection is gone. A hook touches nothing of the
+  // display and queues no work: the loop never runs again.
+  bool display_lost = false;
   bool* close_prevented = nullptr;
 
   void prevent_close() const {
@@ -102,9 +105,10 @@ class App {
   std::optional<std::string> config_dir() const;   // the user's configuration directory
   std::optional<std::string> app_log_dir() const;  // data dir / identifier / logs
 
-  // Any thread: emits ExitRequested and Exit to the plugins, then ends the loop with the code.
+  // Any thread: hides every window, cuts short the downloads under way, emits ExitRequested
+  // and Exit to the plugins, then ends the loop with the code.
   void exit(int code);
-  // Whether exit (or restart) has begun. Main thread.
+  // Whether exit (or restart) has begun. Any thread.
   bool exiting() const { return exiting_; }
 
   // Any thread: ends the loop as exit(0) does (the plugins' exit hooks run, the single-instance
@@ -137,6 +141,8 @@ class App {
  private:
   App(Builder builder, ApplicationContext context);
   void emit(const RunEvent& event);
+  void emit_exit_events(int code, bool display_lost);
+  [[noreturn]] void end_without_display();
 
   Builder builder_;
   ApplicationContext context_;
@@ -144,7 +150,8 @@ class App {
   GtkApplication* gtk_app_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   bool setup_done_ = false;
-  bool exiting_ = false;
+  std::atomic<bool> exiting_{false};
+  bool exit_events_emitted_ = false;
   std::atomic<bool> restart_requested_{false};
   std::vector<std::string> restart_environment_;  // set before restart_requested_
   std::optional<std::string> appimage_;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include "shell/app.h"
 #include "shell/download_name.h"
@@ -18,9 +19,21 @@ namespace {
 
 constexpr const char* STATE_KEY = "halvane-download";
 constexpr const char* ALIAS_NAME = "folder";
+// Where the engine writes a download until it renames it to its name.
+constexpr const char* ENGINE_PART_SUFFIX = ".wkdownload";
+
+struct DownloadState;
+
+// The downloads of this process whose state lives, for the exit to cut short. Main thread.
+std::set<DownloadState*>& live_downloads() {
+  static std::set<DownloadState*> live;
+  return live;
+}
 
 // What the shell remembers of one download; owned by the download object.
 struct DownloadState {
+  WebKitDownload* download = nullptr;  // its owner
+  bool reported = false;               // its Finished event went out
   std::weak_ptr<Window> window;
   std::string url;
   std::string reserved;    // the empty file the shell created for it, if any
@@ -31,7 +44,10 @@ struct DownloadState {
   std::string failure;         // why it is not saved; empty while nothing went wrong
   std::string alias_dir;       // a private folder holding a link to a folder the engine cannot name
 
-  ~DownloadState() { remove_alias(); }
+  ~DownloadState() {
+    live_downloads().erase(this);
+    remove_alias();
+  }
 
   void remove_alias() {
     if (alias_dir.empty()) return;
@@ -192,34 +208,78 @@ void download_failed(WebKitDownload* download, GError* error, gpointer) noexcept
   }
 }
 
+// Hands the download's Finished event to its window's handler, once.
+void report_finished(DownloadState& state, DownloadEvent& event) {
+  state.reported = true;
+  auto window = state.window.lock();
+  DownloadHandler* handler = window ? window->download_handler() : nullptr;
+  if (!handler || !*handler) return;
+  event.kind = DownloadEventKind::Finished;
+  event.url = state.url;
+  // Where this download's own file is, never a path the engine was given in its place.
+  if (!state.destination.empty()) event.path = state.destination;
+  event.success = state.failure.empty();
+  event.failure = state.failure;
+  (*handler)(*window, event);
+}
+
 void download_finished(WebKitDownload* download, gpointer) noexcept {
   try {
     DownloadState* state = state_of(download);
-    if (!state) return;
+    // One that the exit cut short has been reported already.
+    if (!state || state->reported) return;
     // The engine is done with the path it was given.
     state->remove_alias();
     if (state->failure.empty()) state->failure = body_shortfall(download);
     DownloadEvent event{};
     if (!state->failure.empty()) remove_partial_file(*state, event);
-    auto window = state->window.lock();
-    DownloadHandler* handler = window ? window->download_handler() : nullptr;
-    if (!handler || !*handler) return;
-    event.kind = DownloadEventKind::Finished;
-    event.url = state->url;
-    // Where this download's own file is, never a path the engine was given in its place.
-    if (!state->destination.empty()) event.path = state->destination;
-    event.success = state->failure.empty();
-    event.failure = state->failure;
-    (*handler)(*window, event);
+    report_finished(*state, event);
   } catch (const std::exception& e) {
     panic(std::string("download handler failed: ") + e.what());
   }
+}
+
+// Removes `path` when it is a regular file (and, unless `with_data`, an empty one); says in the
+// event what is left.
+void remove_left_file(const std::string& path, bool with_data, DownloadEvent& event) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (!with_data && st.st_size > 0))
+    return;
+  if (::unlink(path.c_str()) != 0) {
+    event.partial = PartialFile::Stays;
+    event.partial_error = std::strerror(errno);
+    return;
+  }
+  if (with_data && event.partial == PartialFile::None) event.partial = PartialFile::Removed;
+}
+
+// The program ends before the download does: what the engine wrote (its part file) goes with
+// the empty file that holds the name the shell reserved (the shell's, or the engine's own in
+// its place), the window's handler hears why, and the engine is told to stop. A download whose
+// part file the engine has already renamed into place is saved, and left alone.
+void cut_short_by_exit(DownloadState& state) {
+  if (state.reported) return;
+  const std::string& name = state.destination;
+  const std::string part = name.empty() ? std::string() : name + ENGINE_PART_SUFFIX;
+  struct stat st {};
+  const bool writing = !part.empty() && ::lstat(part.c_str(), &st) == 0;
+  if (!writing && !name.empty() && ::lstat(name.c_str(), &st) == 0 && st.st_size > 0) return;
+  if (state.failure.empty()) state.failure = DOWNLOAD_CUT_BY_EXIT;
+  state.remove_alias();
+  DownloadEvent event{};
+  if (!state.reserved.empty()) remove_left_file(name, false, event);
+  if (writing) remove_left_file(part, true, event);
+  report_finished(state, event);
+  // Last: the engine may end the download, and so free this state, within the call.
+  webkit_download_cancel(state.download);
 }
 
 void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) noexcept {
   try {
     App& app = *static_cast<App*>(data);
     auto* state = new DownloadState;
+    state->download = download;
+    live_downloads().insert(state);
     state->window = window_of(app, webkit_download_get_web_view(download));
     state->url = request_url(download);
     g_object_set_data_full(G_OBJECT(download), STATE_KEY, state, delete_state);
@@ -236,6 +296,13 @@ void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data
 std::string download_folder() {
   const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   return dir ? dir : g_get_home_dir();
+}
+
+void end_downloads() {
+  // A copy: a handler may let a download go.
+  const std::set<DownloadState*> live = live_downloads();
+  for (DownloadState* state : live)
+    if (live_downloads().contains(state)) cut_short_by_exit(*state);
 }
 
 void connect_downloads(App& app, WebKitWebContext* context) {

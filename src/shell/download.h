@@ -55,6 +55,14 @@ using DownloadHandler = std::function<bool(Window&, DownloadEvent&)>;
 // The user's download folder: XDG's download directory, else the home directory.
 std::string download_folder();
 
+// Why a download cut short by the program's exit is not saved (DownloadEvent::failure).
+inline constexpr const char* DOWNLOAD_CUT_BY_EXIT = "the program quit";
+
+// For the program's exit, which does not wait for downloads: each one still under way is
+// cancelled, what it wrote is removed, and its window's handler gets its Finished event now
+// (not saved, DOWNLOAD_CUT_BY_EXIT). No display needed. Main thread.
+void end_downloads();
+
 // Takes over the destination of every download of the context. Main thread.
 void connect_downloads(App& app, WebKitWebContext* context);
 

@@ -2,12 +2,14 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "shell/mnemonic.h"
 #include "shell/panic.h"
@@ -20,22 +22,28 @@ struct Answer {
   std::mutex lock;
   std::condition_variable given;
   std::optional<bool> value;
+  bool traced = true;  // false: no dialog was shown, as the program is ending
 
-  void give(bool first_button) {
+  void give(bool first_button, bool trace = true) {
     {
       std::lock_guard guard(lock);
       if (value) return;
       value = first_button;
+      traced = trace;
     }
     given.notify_all();
   }
 
-  bool wait() {
+  // The answer, and whether it goes into the trace.
+  std::pair<bool, bool> wait() {
     std::unique_lock guard(lock);
     given.wait(guard, [this] { return value.has_value(); });
-    return *value;
+    return {*value, traced};
   }
 };
+
+// Set by the program's exit, on the main thread: no dialog is shown after it.
+std::atomic<bool> g_dialogs_ended{false};
 
 // Test seam: when HALVANE_DIALOG_TRACE names a file, every dialog shown and every answer is
 // appended to it as one JSON line, so that a test driving the real dialog with synthesised
@@ -85,6 +93,10 @@ void free_answer(gpointer data, GClosure*) { delete static_cast<std::shared_ptr<
 gboolean show_dialog_cb(gpointer data) noexcept {
   auto* job = static_cast<DialogJob*>(data);
   try {
+    if (g_dialogs_ended) {
+      job->answer->give(false, false);
+      return G_SOURCE_REMOVE;
+    }
     if (!gdk_display_get_default()) {
       g_warning("message dialog: no display; the message \"%s\" is not shown",
                 job->options.title.c_str());
@@ -135,12 +147,13 @@ bool show_message_blocking(const MessageOptions& options) {
   // Always queued (g_main_context_invoke would run the job right here, on this thread, if the
   // default context happened to be free for a moment).
   g_idle_add_full(G_PRIORITY_DEFAULT, show_dialog_cb, new DialogJob{options, answer}, free_job);
-  const bool first = answer->wait();
-  trace_dialog({{"event", "answered"},
-                {"title", options.title},
-                {"text", options.text},
-                {"first", first}});
+  const auto [first, traced] = answer->wait();
+  if (!traced) return first;
+  trace_dialog(
+      {{"event", "answered"}, {"title", options.title}, {"text", options.text}, {"first", first}});
   return first;
 }
+
+void end_message_dialogs() { g_dialogs_ended = true; }
 
 }  // namespace halvane

@@ -31,6 +31,13 @@ struct MessageOptions {
 // could never run while the caller waits, so it is not shown: a warning goes to standard
 // error and the answer is false. A caller that blocks the main loop's thread while waiting
 // (the loop not yet or no longer running) waits until the loop runs again.
+//
+// Once the program's exit has begun (end_message_dialogs) no dialog is shown: the answer is
+// false at once.
 bool show_message_blocking(const MessageOptions& options);
+
+// For the program's exit: no dialog is shown from now on. Those on screen are left to the
+// exit, which hides every window. Main thread.
+void end_message_dialogs();
 
 }  // namespace halvane

@@ -139,6 +139,12 @@ void download_and_hold(halvane::App& app, const halvane::UpdateClient& client,
     if (interactive) show_update_info(app, std::string(tr("updates.failed")));
     return;
   }
+  // The exit has let go of held updates and removed their files already; one that arrives
+  // after it began goes the same way (its file has no name left), and is not offered.
+  if (app.exiting()) {
+    write_log("update " + version + " verified as the program ends: let go");
+    return;
+  }
   write_log("update " + update.current_version + " \u2192 " + update.version + " verified: held");
   hold_update(std::move(update), std::move(package.value()));
   offer_held_update(app, interactive);

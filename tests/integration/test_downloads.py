@@ -5,6 +5,7 @@ outside the folder or over a file already there."""
 import json
 import os
 import re
+import signal
 import stat
 import subprocess
 import sys
@@ -348,6 +349,33 @@ class DownloadsTest(ShellTestCase):
         self.download(link("report.pdf", 3000), link("after.pdf", 1000))
         self.assert_notices(["Downloaded: after.pdf"])
         self.assertEqual(self.files(), ["after.pdf"])
+
+    def test_a_quit_during_a_download_says_why_and_leaves_nothing(self):
+        """SIGTERM during an entity window's download and Ctrl+Q during the main window's: the
+        log says why each is not saved, and nothing of it is left in the folder."""
+        def press_ctrl_q(shell):
+            run(["xdotool", "windowactivate", "--sync", self.find_window("Corvenda")])
+            run(["xdotool", "key", "ctrl+q"])
+        cases = [("child.bin", True, lambda shell: shell.send_signal(signal.SIGTERM)),
+                 ("main.bin", False, press_ctrl_q)]
+        for name, in_entity_window, leave in cases:
+            with self.subTest(name):
+                self.download()  # nothing for the new page to start again
+                shell = self.start_shell(LANGUAGE="en")
+                # The fixture sends half of it and holds the rest.
+                held = link(name, 4000, hold=True)
+                if in_entity_window:
+                    self.open_entity_window()
+                    self.download_in_entity_window(held)
+                else:
+                    self.download(held)
+                wait_for(lambda: self.size(name + ".wkdownload"), 30, what="part of it written")
+                leave(shell)
+                self.assertEqual(shell.wait(30), 0)
+                self.assertEqual(self.not_saved_lines().get(name),
+                                 ["the program quit; what arrived is removed"])
+                self.assertEqual(self.files(), [])
+        self.assertEqual(self.notices(), [])
 
 
 if __name__ == "__main__":

@@ -76,6 +76,11 @@ corvenda_gui_cases(windows test_windows.py WindowsTest --screen=1920x1080x24
         foreign_link_and_call_link_leave_the_program
         microphone_only_for_application_pages)
 
+corvenda_gui_cases(exit test_exit.py ExitTest
+  CASES a_waiting_exit_hides_the_dialogs_and_lets_a_late_update_go
+        losing_the_display_still_removes_the_update_and_closes_the_notification
+  ENV "CORVENDA_UPDATE_KEY=${CMAKE_SOURCE_DIR}/tests/data/update-key/test.key")
+
 corvenda_gui_cases(sign_in test_sign_in.py SignInTest
   CASES sign_in_completes_once errors_reach_the_page
         link_of_another_host_consumes_the_sign_in
