@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 #include "shell/gobject.h"
 
@@ -79,6 +80,19 @@ std::string file_too_large(const std::string& path, std::uint64_t max_bytes) {
          " bytes an image file may have";
 }
 
+std::string svg_too_large(const std::string& path) {
+  return path + " is an SVG image larger than the " + std::to_string(MAX_SVG_FILE_BYTES) +
+         " bytes an SVG file may have";
+}
+
+// Whether the loader has taken its data for an SVG document.
+bool loads_svg(GdkPixbufLoader* loader) {
+  GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader);
+  if (!format) return false;
+  GCharPtr name(gdk_pixbuf_format_get_name(format));
+  return name && std::string_view(name.get()) == "svg";
+}
+
 std::string opening_error(const std::string& path, int error) {
   return "Error opening file " + path + ": " + g_strerror(error);
 }
@@ -101,13 +115,20 @@ Result<ImageResource> decode_image(std::span<const std::uint8_t> bytes) {
 
 Result<ImageResource> decode_image_stream(GInputStream* stream, const std::string& path,
                                           std::uint64_t max_bytes) {
-  bool too_long = false;
+  std::optional<std::string> refusal;
   // Read in pieces through the loader, so that the pixel bound holds before the pixels are
   // decoded; one byte past `max_bytes` ends the read.
   auto image = decode_with([&](GdkPixbufLoader* loader, GError** error) {
     std::vector<guchar> chunk(64 * 1024);
     std::uint64_t total = 0;
+    bool svg = false;
     for (;;) {
+      // The loader knows the format once it has the first few kilobytes.
+      if (!svg && loads_svg(loader)) svg = true;
+      if (svg && total > MAX_SVG_FILE_BYTES) {
+        refusal = svg_too_large(path);
+        return false;
+      }
       const std::size_t want =
           static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), max_bytes + 1 - total));
       const gssize n = g_input_stream_read(stream, chunk.data(), want, nullptr, error);
@@ -115,14 +136,14 @@ Result<ImageResource> decode_image_stream(GInputStream* stream, const std::strin
       if (n == 0) return true;
       total += static_cast<std::uint64_t>(n);
       if (total > max_bytes) {
-        too_long = true;
+        refusal = file_too_large(path, max_bytes);
         return false;
       }
       if (!gdk_pixbuf_loader_write(loader, chunk.data(), static_cast<gsize>(n), error))
         return false;
     }
   });
-  if (too_long) return Error{file_too_large(path, max_bytes)};
+  if (refusal) return Error{*refusal};
   return image;
 }
 

@@ -26,6 +26,9 @@ inline constexpr std::uint64_t MAX_IMAGE_BYTES = 64 * 1024 * 1024;
 // before they tell the image's size, so this also bounds what a file costs before its size
 // is judged.
 inline constexpr std::uint64_t MAX_IMAGE_FILE_BYTES = 64 * 1024 * 1024;
+// The bytes of an SVG file: its loader parses the whole document into memory, at some forty
+// times the file's size for a document of many small elements, before it tells the size.
+inline constexpr std::uint64_t MAX_SVG_FILE_BYTES = 1024 * 1024;
 
 // The error for a width and height whose RGBA pixels would pass MAX_IMAGE_BYTES; none when
 // they fit.
@@ -44,7 +47,8 @@ Result<ImageResource> read_image_file(const std::string& path);
 
 // Decodes what `stream` (the file of `path`) gives, reading at most `max_bytes` of it: a
 // stream that has more is refused as a file larger than that, whatever size the file had
-// when it was opened (a file that a writer grows meanwhile). Blocks on the stream.
+// when it was opened (a file that a writer grows meanwhile). An SVG document is refused once
+// it passes MAX_SVG_FILE_BYTES. Blocks on the stream.
 Result<ImageResource> decode_image_stream(GInputStream* stream, const std::string& path,
                                           std::uint64_t max_bytes);
 

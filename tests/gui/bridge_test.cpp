@@ -508,7 +508,7 @@ std::string bmp_2x2() {
 }
 
 // A file that grows after it was opened has more to read than its size said: the read stops
-// one byte past the bound, however much more there is.
+// one byte past the bound, however much more there is. An SVG document stops at its own.
 TEST(ImageFileTest, AFileIsReadNoFurtherThanTheBound) {
   GCharPtr dir(g_dir_make_tmp("image-file-XXXXXX", nullptr));
   const std::string path = std::string(dir.get()) + "/grown.bmp";
@@ -539,6 +539,26 @@ TEST(ImageFileTest, AFileIsReadNoFurtherThanTheBound) {
       EXPECT_EQ(std::uint64_t(read_to), MAX_IMAGE_FILE_BYTES + 1) << c.size;
     }
   }
+
+  // An SVG document has a bound of its own: its loader holds many times its size.
+  const std::string svg_path = std::string(dir.get()) + "/drawing.svg";
+  for (std::uint64_t size : {MAX_SVG_FILE_BYTES, MAX_SVG_FILE_BYTES + 1}) {
+    const std::string head =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"3\"><!--";
+    const std::string tail = "--></svg>";
+    const std::string svg = head + std::string(size - head.size() - tail.size(), 'x') + tail;
+    ASSERT_TRUE(g_file_set_contents(svg_path.c_str(), svg.data(), gssize(svg.size()), nullptr));
+    auto image = read_image_file(svg_path);
+    if (size == MAX_SVG_FILE_BYTES) {
+      ASSERT_TRUE(image) << image.error();
+      EXPECT_EQ(image.value().width, 4u);
+    } else {
+      ASSERT_FALSE(image);
+      EXPECT_EQ(image.error(),
+                svg_path + " is an SVG image larger than the 1048576 bytes an SVG file may have");
+    }
+  }
+  g_unlink(svg_path.c_str());
   g_unlink(path.c_str());
   g_rmdir(dir.get());
 }
