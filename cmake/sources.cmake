@@ -75,6 +75,7 @@ set(PLATFORM_SOURCES
   src/shell/display_loss.cpp
   src/shell/download.cpp
   src/shell/https_client.cpp
+  src/shell/image_decode.cpp
   src/shell/message_dialog.cpp
   src/shell/page_extension_host.cpp
   src/shell/single_instance.cpp

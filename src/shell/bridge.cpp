@@ -85,6 +85,8 @@ void answer(const std::shared_ptr<ReplySlot>& slot, BridgeAnswer answer) {
       [slot, answer = std::move(answer)]() mutable { send_answer(*slot, std::move(answer)); });
 }
 
+constexpr std::string_view DOCUMENT_GONE = "the calling document is no longer shown";
+
 // The answer to a call refused unread. It travels as a value that no reply or error has,
 // which the bridge script turns into the page's refusal text.
 BridgeAnswer not_allowed_answer() { return {true, std::string(NOT_ALLOWED_WIRE_TEXT)}; }
@@ -225,8 +227,8 @@ bool caller_is_local(const BridgeState& state, ViewDocuments& view, const std::s
 // Who calls is decided first, from the key, the document's token and the web view the message
 // came from alone: a page that is not the front end pays for that lookup and nothing more,
 // however large its call.
-void handle_call(std::string_view text, ViewDocuments& from,
-                 const std::shared_ptr<ReplySlot>& slot, const InvokeResponder& responder) {
+void handle_call(std::string_view text, ViewDocuments& from, const std::shared_ptr<ReplySlot>& slot,
+                 const InvokeResponder& responder) {
   BridgeState& state = bridge_state();
   auto token = call_token(text.substr(0, CALL_HEAD_LENGTH), state.key);
   if (!token) {
@@ -236,7 +238,7 @@ void handle_call(std::string_view text, ViewDocuments& from,
   auto found = state.documents.find(*token, from);
   if (found.caller == DocumentTokens<ViewDocuments>::Caller::no_longer_shown) {
     // Only a bridge script has the key: this is a document that has been replaced since.
-    responder.reject("the calling document is no longer shown");
+    responder.reject(std::string(DOCUMENT_GONE));
     return;
   }
   auto window = from.window.lock();
@@ -270,10 +272,13 @@ void handle_call(std::string_view text, ViewDocuments& from,
     case AccessOutcome::refused:
       responder.reject(decision.refusal);
       return;
-    case AccessOutcome::admitted:
-      answer(slot, run_builtin(BuiltinCall{call.command, call.args, app, *window, view.page,
-                                           state.events}));
+    case AccessOutcome::admitted: {
+      const LaterAnswer later(slot, from.window, view.page.page_id);
+      if (auto now = run_builtin(
+              BuiltinCall{call.command, call.args, app, *window, view.page, state.events, later}))
+        answer(slot, std::move(*now));
       return;
+    }
     case AccessOutcome::to_program: {
       // The program's own commands answer the front end only.
       if (!local) {
@@ -323,7 +328,32 @@ gboolean call_received_cb(WebKitWebView* webview, WebKitUserMessage* message,
   return TRUE;
 }
 
+// The resources of the document `page_id` while its web view shows it; none once it has gone.
+PageResources* shown_page(const std::weak_ptr<Window>& window, const std::string& page_id) {
+  auto shown = window.lock();
+  if (!shown || !shown->webview()) return nullptr;
+  auto* view =
+      static_cast<ViewDocuments*>(g_object_get_data(G_OBJECT(shown->webview()), VIEW_DOCUMENTS));
+  if (!view || view->token.empty() || view->page.page_id != page_id) return nullptr;
+  return &view->page;
+}
+
 }  // namespace
+
+void LaterAnswer::finish(Finish finish) const {
+  if (!App::on_main_thread()) {
+    App::run_on_main_thread(
+        [later = *this, finish = std::move(finish)]() mutable { later.finish(std::move(finish)); });
+    return;
+  }
+  PageResources* page = shown_page(window_, page_id_);
+  // Also when the web view has gone: the answer then reaches nobody.
+  if (!page) {
+    answer(slot_, error_answer(std::string(DOCUMENT_GONE)));
+    return;
+  }
+  answer(slot_, finish(*page));
+}
 
 void attach_bridge(WebKitUserContentManager* content) {
   BridgeState& state = bridge_state();

@@ -1,13 +1,9 @@
 #include "shell/builtin_commands.h"
 
-#include <fcntl.h>
-#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
-#include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -20,6 +16,7 @@
 #include "shell/gobject.h"
 #include "shell/paths.h"
 #include "shell/shell_version.h"
+#include "shell/tasks.h"
 #include "shell/window.h"
 
 namespace halvane {
@@ -131,42 +128,20 @@ std::uint32_t next_resource_id() {
   return next++;
 }
 
-// The error for a width and height whose RGBA pixels would pass MAX_IMAGE_BYTES; none when
-// they fit. Computed without overflow: each side is below 2^32, so their product fits.
-std::optional<std::string> too_large(std::uint64_t width, std::uint64_t height) {
-  if (width * height <= MAX_IMAGE_BYTES / 4) return std::nullopt;
-  return "a " + std::to_string(width) + "x" + std::to_string(height) +
-         " image is larger than the " + std::to_string(MAX_IMAGE_BYTES) +
-         " bytes of pixels an image may have";
-}
-
-Outcome keep_image(const BuiltinCall& c, ImageResource image) {
-  if (c.page.images.size() >= MAX_IMAGES_PER_PAGE)
+// Main thread: the page's bounds are judged against the images it holds now, also for an image
+// that was read while other calls of the page kept theirs.
+Outcome keep_image(PageResources& page, ImageResource image) {
+  if (page.images.size() >= MAX_IMAGES_PER_PAGE)
     return Error{"too many images in this page (at most " + std::to_string(MAX_IMAGES_PER_PAGE) +
                  ")"};
   const std::uint64_t bytes = image.rgba.size();
-  if (c.page.image_bytes + bytes > MAX_IMAGE_BYTES_PER_PAGE)
+  if (page.image_bytes + bytes > MAX_IMAGE_BYTES_PER_PAGE)
     return Error{"the images of this page would pass " + std::to_string(MAX_IMAGE_BYTES_PER_PAGE) +
                  " bytes of pixels"};
   const std::uint32_t id = next_resource_id();
-  c.page.images.emplace(id, std::move(image));
-  c.page.image_bytes += bytes;
+  page.images.emplace(id, std::move(image));
+  page.image_bytes += bytes;
   return Reply(id);
-}
-
-ImageResource image_from_pixbuf(GdkPixbuf* pixbuf) {
-  // Always a copy with 8-bit RGBA pixels, whatever the source had.
-  auto rgba = Ref<GdkPixbuf>::adopt(gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0));
-  ImageResource image;
-  image.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(rgba.get()));
-  image.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(rgba.get()));
-  const std::size_t stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(rgba.get()));
-  const std::size_t row = std::size_t{image.width} * 4;
-  const guint8* pixels = gdk_pixbuf_read_pixels(rgba.get());
-  image.rgba.reserve(row * image.height);
-  for (std::uint32_t y = 0; y < image.height; ++y)
-    image.rgba.insert(image.rgba.end(), pixels + y * stride, pixels + y * stride + row);
-  return image;
 }
 
 Outcome image_new(const BuiltinCall& c) {
@@ -176,102 +151,49 @@ Outcome image_new(const BuiltinCall& c) {
   if (!width) return Error{width.error()};
   auto height = arg(c, "height", as_u32);
   if (!height) return Error{height.error()};
-  if (auto error = too_large(width.value(), height.value())) return Error{*error};
+  if (auto error = image_too_large(width.value(), height.value())) return Error{*error};
   const std::uint64_t needed = std::uint64_t{width.value()} * height.value() * 4;
   if (rgba.value().size() != needed)
     return Error{"the image has " + std::to_string(rgba.value().size()) + " bytes of pixels; " +
                  std::to_string(width.value()) + "x" + std::to_string(height.value()) +
                  " RGBA needs " + std::to_string(needed)};
-  return keep_image(c, ImageResource{std::move(rgba.value()), width.value(), height.value()});
-}
-
-// The size the image says it has, before its pixels are decoded. For one larger than an image
-// may be, the loader is asked for 0x0, which the PNG and JPEG readers take as the end before
-// they allocate anything (a megabyte of compressed zeros would otherwise become gigabytes of
-// pixels), and the image is refused.
-struct AnnouncedSize {
-  int width = 0;
-  int height = 0;
-};
-
-void size_prepared_cb(GdkPixbufLoader* loader, int width, int height, gpointer data) noexcept {
-  auto* size = static_cast<AnnouncedSize*>(data);
-  size->width = width;
-  size->height = height;
-  if (width > 0 && height > 0 && too_large(std::uint64_t(width), std::uint64_t(height)))
-    gdk_pixbuf_loader_set_size(loader, 0, 0);
-}
-
-// Decodes what `feed` writes into the loader; the error text of the loader, the source or
-// the size bound.
-template <class Feed>
-Result<ImageResource> decode_image(Feed feed) {
-  auto loader = Ref<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
-  AnnouncedSize size;
-  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(size_prepared_cb), &size);
-  GError* error = nullptr;
-  bool read = feed(loader.get(), &error);
-  if (!read)
-    gdk_pixbuf_loader_close(loader.get(), nullptr);  // a loader must be closed; its error is moot
-  else
-    read = gdk_pixbuf_loader_close(loader.get(), &error);
-  GErrorPtr owned(error);
-  // An image too large to keep is refused as such, whether or not the rest of it was readable.
-  if (size.width > 0 && size.height > 0)
-    if (auto too = too_large(std::uint64_t(size.width), std::uint64_t(size.height)))
-      return Error{*too};
-  if (!read) return Error{error ? error->message : "unreadable image"};
-  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
-  if (!pixbuf) return Error{"unreadable image"};
-  return image_from_pixbuf(pixbuf);
+  return keep_image(c.page, ImageResource{std::move(rgba.value()), width.value(), height.value()});
 }
 
 Outcome image_from_bytes(const BuiltinCall& c) {
   auto bytes = arg(c, "bytes", as_bytes);
   if (!bytes) return Error{bytes.error()};
-  auto image = decode_image([&](GdkPixbufLoader* loader, GError** error) {
-    return gdk_pixbuf_loader_write(loader, bytes.value().data(), bytes.value().size(), error) !=
-           FALSE;
-  });
+  auto image = decode_image(bytes.value());
   if (!image) return Error{image.error()};
-  return keep_image(c, std::move(image.value()));
+  return keep_image(c.page, std::move(image.value()));
 }
 
-// The file of `path` as a stream, when it is a regular file. Opened without blocking, so that
-// a FIFO (or a pipe under /proc/PID/fd) cannot hold the main thread in open() until some
-// writer comes, and judged by the open descriptor, which is what the stream then reads.
-Result<Ref<GInputStream>> open_regular_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    return Error{"Error opening file " + path + ": " + g_strerror(error)};
-  }
-  auto stream = Ref<GInputStream>::adopt(g_unix_input_stream_new(fd, TRUE));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Error{path + " is not a regular file"};
-  return stream;
+BridgeAnswer answer_of(Outcome outcome) {
+  if (!outcome) return error_answer(outcome.error());
+  return reply_answer(outcome.value());
 }
 
-Outcome image_from_path(const BuiltinCall& c) {
+// Image files are read and decoded one at a time, on a thread of their own: the main thread
+// never waits on a file system, and however many calls pages make, one file at most is read and
+// decoded at a time (a read that hangs holds up the files behind it, nothing else).
+const LimitedPool& image_reader() {
+  static const LimitedPool* const pool = new LimitedPool(1);
+  return *pool;
+}
+
+// The file is read on the image reader; its image is kept, within the page's bounds as they are
+// then, on the main thread.
+std::optional<BridgeAnswer> image_from_path(const BuiltinCall& c) {
   auto path = arg(c, "path", as_string);
-  if (!path) return Error{path.error()};
-  auto stream = open_regular_file(path.value());
-  if (!stream) return Error{stream.error()};
-  // Read in pieces through the same loader, so that the size bound holds before the pixels
-  // are decoded, whatever the file.
-  auto image = decode_image([&](GdkPixbufLoader* loader, GError** error) {
-    std::vector<guchar> chunk(64 * 1024);
-    for (;;) {
-      const gssize n =
-          g_input_stream_read(stream.value().get(), chunk.data(), chunk.size(), nullptr, error);
-      if (n < 0) return false;
-      if (n == 0) return true;
-      if (!gdk_pixbuf_loader_write(loader, chunk.data(), static_cast<gsize>(n), error))
-        return false;
-    }
+  if (!path) return error_answer(path.error());
+  image_reader().spawn([path = std::move(path.value()), later = c.later] {
+    auto image = std::make_shared<Result<ImageResource>>(read_image_file(path));
+    later.finish([image](PageResources& page) {
+      if (!*image) return error_answer(image->error());
+      return answer_of(keep_image(page, std::move(image->value())));
+    });
   });
-  if (!image) return Error{image.error()};
-  return keep_image(c, std::move(image.value()));
+  return std::nullopt;
 }
 
 Result<const ImageResource*> find_image(const BuiltinCall& c) {
@@ -665,8 +587,9 @@ Outcome webview_internal_toggle_devtools(const BuiltinCall& c) {
 }
 
 // A body gives its reply as a JSON value, or, for a reply too large for that, as the answer
-// with its text already written.
-using Body = std::variant<Outcome (*)(const BuiltinCall&), BridgeAnswer (*)(const BuiltinCall&)>;
+// with its text already written, or answers later (none now).
+using Body = std::variant<Outcome (*)(const BuiltinCall&), BridgeAnswer (*)(const BuiltinCall&),
+                          std::optional<BridgeAnswer> (*)(const BuiltinCall&)>;
 
 const std::map<std::string_view, Body>& bodies() {
   static const std::map<std::string_view, Body> table = {
@@ -731,19 +654,16 @@ const std::map<std::string_view, Body>& bodies() {
   return table;
 }
 
-BridgeAnswer answer_of(Outcome outcome) {
-  if (!outcome) return error_answer(outcome.error());
-  return reply_answer(outcome.value());
-}
-
 }  // namespace
 
-BridgeAnswer run_builtin(const BuiltinCall& call) {
+std::optional<BridgeAnswer> run_builtin(const BuiltinCall& call) {
   if (call.name == std::string("plugin:app|") + std::string(SHELL_VERSION_COMMAND))
     return answer_of(app_shell_version(call));
   auto it = bodies().find(call.name);
   if (it == bodies().end()) return error_answer("Command " + std::string(call.name) + " not found");
   if (auto body = std::get_if<BridgeAnswer (*)(const BuiltinCall&)>(&it->second))
+    return (*body)(call);
+  if (auto body = std::get_if<std::optional<BridgeAnswer> (*)(const BuiltinCall&)>(&it->second))
     return (*body)(call);
   return answer_of(std::get<Outcome (*)(const BuiltinCall&)>(it->second)(call));
 }

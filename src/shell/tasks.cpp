@@ -42,6 +42,10 @@ void push(GThreadPool* pool, std::function<void()> job) {
 
 }  // namespace
 
+LimitedPool::LimitedPool(int threads) : pool_(make_pool(threads)) {}
+
+void LimitedPool::spawn(std::function<void()> job) const { push(pool_, std::move(job)); }
+
 void spawn(std::function<void()> job) {
   static GThreadPool* const workers =
       make_pool(static_cast<int>(std::max(2u, g_get_num_processors())));

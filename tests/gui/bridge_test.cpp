@@ -1,6 +1,8 @@
 // The command bridge with real web views: calls from pages on the front-end origin and
 // elsewhere, frames that try to forge calls, answers from task threads, events between
 // windows, the built-in commands, and the page's alert and confirm.
+#include <fcntl.h>
+#include <gio/gunixinputstream.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include "gui_support.h"
 #include "shell/bridge_message.h"
 #include "shell/builtin_commands.h"
+#include "shell/image_decode.h"
 #include "shell/tasks.h"
 #include "shell/window.h"
 
@@ -493,6 +496,130 @@ TEST(BridgeTest, ImagesBelongToTheirPage) {
             error("no resource with id " + decoded["ok"].dump()));
 }
 
+// A 2x2 BMP of 24-bit pixels, then nothing.
+std::string bmp_2x2() {
+  auto le32 = [](std::uint32_t v) {
+    return std::string{char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff),
+                       char(v >> 24)};
+  };
+  auto le16 = [](std::uint16_t v) { return std::string{char(v & 0xff), char(v >> 8)}; };
+  return "BM" + le32(70) + le32(0) + le32(54) + le32(40) + le32(2) + le32(2) + le16(1) + le16(24) +
+         le32(0) + le32(16) + le32(2835) + le32(2835) + le32(0) + le32(0) + std::string(16, '\x7f');
+}
+
+// A file that grows after it was opened has more to read than its size said: the read stops
+// one byte past the bound, however much more there is. An SVG document stops at its own.
+TEST(ImageFileTest, AFileIsReadNoFurtherThanTheBound) {
+  GCharPtr dir(g_dir_make_tmp("image-file-XXXXXX", nullptr));
+  const std::string path = std::string(dir.get()) + "/grown.bmp";
+  const std::string refused = path + " is larger than the 67108864 bytes an image file may have";
+  struct Case {
+    std::uint64_t size;  // the BMP, then a hole
+    bool kept;
+  };
+  for (const Case& c : {Case{MAX_IMAGE_FILE_BYTES, true}, Case{MAX_IMAGE_FILE_BYTES + 1, false},
+                        Case{std::uint64_t{4} << 30, false}}) {
+    const std::string bmp = bmp_2x2();
+    ASSERT_TRUE(g_file_set_contents(path.c_str(), bmp.data(), gssize(bmp.size()), nullptr));
+    ASSERT_EQ(::truncate(path.c_str(), off_t(c.size)), 0);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto stream = Ref<GInputStream>::adopt(g_unix_input_stream_new(fd, FALSE));
+    auto image = decode_image_stream(stream.get(), path, MAX_IMAGE_FILE_BYTES);
+    const off_t read_to = ::lseek(fd, 0, SEEK_CUR);
+    ::close(fd);
+    if (c.kept) {
+      ASSERT_TRUE(image) << c.size << ": " << image.error();
+      EXPECT_EQ(image.value().width, 2u);
+      EXPECT_EQ(image.value().rgba.size(), 16u);
+      EXPECT_EQ(std::uint64_t(read_to), c.size);
+    } else {
+      ASSERT_FALSE(image) << c.size;
+      EXPECT_EQ(image.error(), refused);
+      EXPECT_EQ(std::uint64_t(read_to), MAX_IMAGE_FILE_BYTES + 1) << c.size;
+    }
+  }
+
+  // An SVG document has a bound of its own: its loader holds many times its size.
+  const std::string svg_path = std::string(dir.get()) + "/drawing.svg";
+  for (std::uint64_t size : {MAX_SVG_FILE_BYTES, MAX_SVG_FILE_BYTES + 1}) {
+    const std::string head =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"3\"><!--";
+    const std::string tail = "--></svg>";
+    const std::string svg = head + std::string(size - head.size() - tail.size(), 'x') + tail;
+    ASSERT_TRUE(g_file_set_contents(svg_path.c_str(), svg.data(), gssize(svg.size()), nullptr));
+    auto image = read_image_file(svg_path);
+    if (size == MAX_SVG_FILE_BYTES) {
+      ASSERT_TRUE(image) << image.error();
+      EXPECT_EQ(image.value().width, 4u);
+    } else {
+      ASSERT_FALSE(image);
+      EXPECT_EQ(image.error(),
+                svg_path + " is an SVG image larger than the 1048576 bytes an SVG file may have");
+    }
+  }
+  g_unlink(svg_path.c_str());
+  g_unlink(path.c_str());
+  g_rmdir(dir.get());
+}
+
+// Image files are read off the main thread and kept when their reads end: the page's bounds
+// hold then, against the images the page has by that time, and a page whose read ends after
+// it has gone leaves nothing to the next document.
+TEST(BridgeTest, ImageFilesAreKeptWithinThePagesBoundsWhenTheirReadsEnd) {
+  GCharPtr dir(g_dir_make_tmp("bridge-image-XXXXXX", nullptr));
+  const std::string small = std::string(dir.get()) + "/small.png";
+  const std::string large = std::string(dir.get()) + "/large.png";
+  for (auto [path, side] : {std::pair{&small, 1}, std::pair{&large, 2048}}) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, side, side);
+    gdk_pixbuf_fill(pixbuf, 0x10203040);
+    ASSERT_TRUE(gdk_pixbuf_save(pixbuf, path->c_str(), "png", nullptr, nullptr));
+    g_object_unref(pixbuf);
+  }
+  const std::string fill =
+      "const ids = [];"
+      "for (;;) {"
+      "  try { ids.push(await __HALVANE__.invoke('plugin:image|new',"
+      "                 { rgba: [1, 2, 3, 4], width: 1, height: 1 })); }"
+      "  catch (e) { return { count: ids.length, error: e }; }"
+      "}";
+  const std::string too_many = "too many images in this page (at most 64)";
+
+  // Four reads under way at once for the last two places.
+  auto main = open_page("main", blank_page("127.0.0.1"));
+  ASSERT_TRUE(main);
+  Json outcomes =
+      eval_page(*main,
+                "for (let i = 0; i < 62; i++)"
+                "  await __HALVANE__.invoke('plugin:image|new',"
+                "                           { rgba: [1, 2, 3, 4], width: 1, height: 1 });"
+                "const calls = [];"
+                "for (let i = 0; i < 4; i++)"
+                "  calls.push(__HALVANE__.invoke('plugin:image|from_path', { path: args.path })"
+                "    .then(id => typeof id, e => e));"
+                "return (await Promise.all(calls)).sort();",
+                {{"path", small}});
+  EXPECT_EQ(outcomes, Json({"number", "number", too_many, too_many}));
+
+  // A page that starts reads and goes: the next document of its web view is not charged for
+  // them. Files are read one at a time, so its own read ends after those.
+  auto tab = open_page("tab-1", blank_page("127.0.0.1"));
+  ASSERT_TRUE(tab);
+  const std::string next = FixtureServer::get().page("127.0.0.1", "<title>next</title>");
+  ASSERT_TRUE(navigate_in_page(*tab,
+                               "for (let i = 0; i < 8; i++)"
+                               "  __HALVANE__.invoke('plugin:image|from_path', { path: " +
+                                   Json(large).dump() + " });" +
+                                   "location.href = " + Json(next).dump() + ";",
+                               [&](const std::string& url) { return url == next; }));
+  EXPECT_TRUE(invoke(*tab, "plugin:image|from_path", {{"path", small}}).contains("ok"));
+  EXPECT_EQ(eval_page(*tab, fill), Json({{"count", 63}, {"error", too_many}}));
+
+  g_unlink(small.c_str());
+  g_unlink(large.c_str());
+  g_rmdir(dir.get());
+}
+
 TEST(BridgeTest, NamesAndTextsReachTheCommandWhole) {
   auto main = open_page("main", blank_page("127.0.0.1"));
   ASSERT_TRUE(main);
@@ -898,9 +1025,8 @@ TEST(BridgeTest, CallsUnderWayAreBoundedInNumberAndBytes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.refusal);
     ASSERT_EQ(eval_page(*main, start, {{"count", c.count}, {"size", c.size}}, EDGE_LIMIT), true);
-    ASSERT_TRUE(run_until([&] {
-      return held.size() == c.admitted && outcomes().size() == c.count - c.admitted;
-    }));
+    ASSERT_TRUE(run_until(
+        [&] { return held.size() == c.admitted && outcomes().size() == c.count - c.admitted; }));
     EXPECT_EQ(counted(outcomes(), c.refusal), c.count - int(c.admitted));
     // Answered calls leave room for as many again.
     release();

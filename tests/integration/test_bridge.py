@@ -10,7 +10,9 @@ navigation policy in the way, and each page has a web process of its own (here a
 shares its opener's, so a page's own work would weigh on the other's measure)."""
 import json
 import os
+import socket
 import struct
+import threading
 import urllib.parse
 import zlib
 
@@ -135,6 +137,70 @@ def write_png(path, width, height, pixel):
                 chunk(b"IDAT", idat) + chunk(b"IEND", b""))
 
 
+def write_bmp_2x2(path, size):
+    """A 2x2 BMP of 24-bit pixels, then a hole up to `size` bytes (taking no disk)."""
+    with open(path, "wb") as f:
+        f.write(b"BM" + struct.pack("<IHHI", 70, 0, 0, 54) +
+                struct.pack("<IiiHHIIiiII", 40, 2, 2, 1, 24, 0, 16, 2835, 2835, 0, 0) +
+                b"\x7f" * 16)
+        f.truncate(size)
+
+
+def write_tiff_1x1(path, size):
+    """An uncompressed 1x1 grey TIFF, then a hole up to `size` bytes."""
+    short, long_ = 3, 4
+    entries = [(256, short, 1), (257, short, 1), (258, short, 8), (259, short, 1),
+               (262, short, 1), (273, long_, 8 + 2 + 9 * 12 + 4), (277, short, 1),
+               (278, short, 1), (279, long_, 1)]
+    ifd = struct.pack("<H", len(entries)) + b"".join(
+        struct.pack("<HHIHH", tag, kind, 1, value, 0) if kind == short else
+        struct.pack("<HHII", tag, kind, 1, value) for tag, kind, value in entries)
+    with open(path, "wb") as f:
+        f.write(b"II" + struct.pack("<HI", 42, 8) + ifd + struct.pack("<I", 0) + b"\x80")
+        f.truncate(size)
+
+
+class Grower(threading.Thread):
+    """Grows a file by 1 GiB (a hole) every 100 ms until stopped, as a writer might."""
+
+    def __init__(self, path):
+        super().__init__(daemon=True)
+        self.path = path
+        self.grown = threading.Event()
+        self.halt = threading.Event()
+
+    def run(self):
+        size = os.path.getsize(self.path)
+        while not self.halt.wait(0.1) and size < (1 << 40):
+            size += 1 << 30
+            os.truncate(self.path, size)
+            self.grown.set()
+
+    def stop(self):
+        self.halt.set()
+        self.join()
+
+
+# Round trips of `ping` from the page, one after another, all through a from_path call (and at
+# least 20 of them from its start): the worst in milliseconds, how many, and how the call ended.
+PINGS_THROUGH_A_READ = """(async function (path) {
+  const bridge = window.__HALVANE__;
+  for (let i = 0; i < 5; i++) await bridge.invoke('ping', { nonce: 'warm' });
+  let outcome = null;
+  bridge.invoke('plugin:image|from_path', { path: path }).then(
+    function (id) { outcome = { ok: id }; }, function (e) { outcome = { error: String(e) }; });
+  let worst = 0, pings = 0;
+  const until = performance.now() + 60000;
+  while ((outcome === null || pings < 20) && performance.now() < until) {
+    const start = performance.now();
+    await bridge.invoke('ping', { nonce: String(pings) });
+    worst = Math.max(worst, performance.now() - start);
+    pings++;
+  }
+  return { outcome: outcome, worst: worst, pings: pings };
+})(%s)"""
+
+
 def status_kib(pid, field):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -253,9 +319,45 @@ class BridgeCostTest(ShellTestCase):
         self.assertEqual(got["after"], "pong:after")
         self.assertLess(rise, 256 * 1024, "the peak rose by %d KiB" % rise)
 
+    def test_a_large_image_file_is_refused_while_the_page_is_answered(self):
+        """A file past the 64 MiB bound is refused before it is read: a sparse BMP of 4 GiB
+        (whose loader takes any amount of data after the image), a sparse TIFF of 1 GiB (whose
+        loader holds the whole file before it tells the image's size), and a BMP that a writer
+        grows by 1 GiB every 100 ms. The page's pings are answered within 100 ms all the while,
+        and the program's peak memory rises by less than 100 MiB."""
+        shell = self.start_front()
+        bmp = os.path.join(self.scratch, "large.bmp")
+        write_bmp_2x2(bmp, 4 << 30)
+        tiff = os.path.join(self.scratch, "large.tiff")
+        write_tiff_1x1(tiff, 1 << 30)
+        growing = os.path.join(self.scratch, "growing.bmp")
+        write_bmp_2x2(growing, 70)
+        for path, grows in [(bmp, False), (tiff, False), (growing, True)]:
+            with self.subTest(image=os.path.basename(path)):
+                grower = None
+                if grows:
+                    grower = Grower(path)
+                    grower.start()
+                    self.addCleanup(grower.stop)
+                    self.assertTrue(grower.grown.wait(10), "the writer has begun")
+                with open("/proc/%d/clear_refs" % shell.pid, "w") as f:
+                    f.write("5")
+                start = status_kib(shell.pid, "VmHWM")
+                got = self.step(PINGS_THROUGH_A_READ % json.dumps(path), timeout=120)
+                rise = status_kib(shell.pid, "VmHWM") - start
+                if grower:
+                    grower.stop()
+                self.assertGreaterEqual(got["pings"], 20)
+                self.assertLess(got["worst"], 100, "a ping took %.1f ms" % got["worst"])
+                self.assertLess(rise, 100 * 1024, "the peak rose by %d KiB" % rise)
+                self.assertEqual(got["outcome"], error(
+                    path + " is larger than the 67108864 bytes an image file may have"))
+                os.unlink(path)
+
     def test_an_image_path_that_is_no_regular_file_is_refused_at_once(self):
         """A FIFO, or a pipe reached through /proc, would hold the program in open() until some
-        writer came: refused without waiting, and the page's next call is answered."""
+        writer came, and a socket cannot be opened at all: each is refused as no regular file
+        without waiting, and the page's next call is answered."""
         self.start_front()
         fifo = os.path.join(self.scratch, "image.fifo")
         if os.path.exists(fifo):
@@ -265,9 +367,17 @@ class BridgeCostTest(ShellTestCase):
         self.addCleanup(os.close, read_end)
         self.addCleanup(os.close, write_end)
         piped = "/proc/%d/fd/%d" % (os.getpid(), read_end)
+        sock = os.path.join(self.scratch, "image.sock")
+        if os.path.exists(sock):
+            os.unlink(sock)
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(listener.close)
+        listener.bind(sock)
+        listener.listen(1)
         cases = [
             (fifo, {"error": fifo + " is not a regular file"}),
             (piped, {"error": piped + " is not a regular file"}),
+            (sock, {"error": sock + " is not a regular file"}),
             (self.scratch, {"error": self.scratch + " is not a regular file"}),
             ("/nonexistent.png",
              {"error": "Error opening file /nonexistent.png: No such file or directory"}),

@@ -40,6 +40,7 @@ corvenda_gui_cases(bridge test_bridge.py BridgeCostTest --screen=1920x1080x24
   CASES the_page_shown_answers_while_a_load_is_pending
         listeners_are_bounded_in_bytes_at_the_edge
         an_images_pixels_as_a_reply_keep_the_peak_bounded
+        a_large_image_file_is_refused_while_the_page_is_answered
         an_image_path_that_is_no_regular_file_is_refused_at_once
         a_burst_of_large_calls_keeps_the_peak_bounded)
 corvenda_gui_cases(bridge test_bridge.py BridgeDocumentsTest --screen=1920x1080x24
