@@ -225,8 +225,8 @@ bool caller_is_local(const BridgeState& state, ViewDocuments& view, const std::s
 // Who calls is decided first, from the key, the document's token and the web view the message
 // came from alone: a page that is not the front end pays for that lookup and nothing more,
 // however large its call.
-void handle_call(std::string_view text, ViewDocuments& from,
-                 const std::shared_ptr<ReplySlot>& slot, const InvokeResponder& responder) {
+void handle_call(std::string_view text, ViewDocuments& from, const std::shared_ptr<ReplySlot>& slot,
+                 const InvokeResponder& responder) {
   BridgeState& state = bridge_state();
   auto token = call_token(text.substr(0, CALL_HEAD_LENGTH), state.key);
   if (!token) {
@@ -236,7 +236,7 @@ void handle_call(std::string_view text, ViewDocuments& from,
   auto found = state.documents.find(*token, from);
   if (found.caller == DocumentTokens<ViewDocuments>::Caller::no_longer_shown) {
     // Only a bridge script has the key: this is a document that has been replaced since.
-    responder.reject("the calling document is no longer shown");
+    responder.reject(std::string(DOCUMENT_GONE));
     return;
   }
   auto window = from.window.lock();
