@@ -158,8 +158,9 @@ int main(int argc, char** argv) {
                    nullptr);
   // The page's URL is the front end's, so the program's commands answer it.
   webkit_web_view_load_html(view, "<!doctype html><title>bench</title>", ORIGIN);
-  while (run_in_page(view, "return document.readyState === 'complete' && '__HALVANE__' in window;",
-                     0) != true)
+  while (run_in_page(
+             view, "return document.readyState === 'complete' && window.__HALVANE__ !== undefined;",
+             0) != true)
     g_main_context_iteration(nullptr, FALSE);
 
   nlohmann::json times = run_in_page(
@@ -192,9 +193,10 @@ int main(int argc, char** argv) {
   nlohmann::json burst = run_in_page(view, BURST, 0);
   const long rise = peak_kib(false) - before;
   if (burst.contains("answered"))
-    std::printf("burst of 1000 calls of 4 MiB: %d answered, %d refused; peak of this process "
-                "+%.1f MiB\n",
-                burst["answered"].get<int>(), burst["refused"].get<int>(), rise / 1024.0);
+    std::printf(
+        "burst of 1000 calls of 4 MiB: %d answered, %d refused; peak of this process "
+        "+%.1f MiB\n",
+        burst["answered"].get<int>(), burst["refused"].get<int>(), rise / 1024.0);
   else
     std::fprintf(stderr, "bridge_bench: burst: %s\n", burst.dump().c_str());
   std::fflush(stdout);

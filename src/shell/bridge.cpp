@@ -85,8 +85,6 @@ void answer(const std::shared_ptr<ReplySlot>& slot, BridgeAnswer answer) {
       [slot, answer = std::move(answer)]() mutable { send_answer(*slot, std::move(answer)); });
 }
 
-constexpr std::string_view DOCUMENT_GONE = "the calling document is no longer shown";
-
 // The answer to a call refused unread. It travels as a value that no reply or error has,
 // which the bridge script turns into the page's refusal text.
 BridgeAnswer not_allowed_answer() { return {true, std::string(NOT_ALLOWED_WIRE_TEXT)}; }

@@ -19,7 +19,9 @@ namespace {
 // nothing here, and neither does an opener that changed them on its new window's initial empty
 // document, whose window object the engine keeps for that window's first page of the same
 // origin. `location` and its `href` cannot be replaced at all. The key is joined to the call
-// text with `+` on strings only, so no page code ever sees it.
+// text with `+` on strings only, so no page code ever sees it. The script defines no global:
+// the extension made `__HALVANE__` before any script could reach the window object, and it
+// shows the object this script attaches.
 constexpr std::string_view BRIDGE_SCRIPT_BODY = R"JS(
   var port = window.__HALVANE_PORT__;
   if (!port) return;
@@ -27,13 +29,14 @@ constexpr std::string_view BRIDGE_SCRIPT_BODY = R"JS(
   var NativePromise = own.Promise, NativeString = own.String, NativeError = own.Error,
       NativeTypeError = own.TypeError;
   var stringify = own.stringify, parse = own.parse;
-  var defineProperty = own.defineProperty, freeze = own.freeze;
+  var freeze = own.freeze;
   var loc = location;
   var MAX_CALLBACKS = 4096;
 
   // The document's token and serial number, handed over by the shell once the document has
-  // been committed; calls made before wait for it, in order.
-  var token = null, serial = null;
+  // been committed; calls made before wait for it, in order. Once the document has gone, its
+  // calls are rejected with the extension's text.
+  var token = null, serial = null, gone = null;
   var waiting = { __proto__: null }, waitingEnd = 0, waitingStart = 0;
   var callbacks = { __proto__: null }, callbackCount = 0, nextCallback = 1;
   var lastHref = null, hrefText = '';
@@ -63,18 +66,29 @@ constexpr std::string_view BRIDGE_SCRIPT_BODY = R"JS(
       }
       var name = NativeString(command);
       var message = '[' + hrefText + ',' + stringify(name) + ',' + argsText + ']';
-      if (token !== null) send(message, name, resolve, reject);
+      if (gone !== null) reject(gone);
+      else if (token !== null) send(message, name, resolve, reject);
       else waiting[waitingEnd++] = [message, name, resolve, reject];
     });
   }
   function seal(newToken, newSerial) {
-    if (typeof newToken !== 'string' || typeof newSerial !== 'string') return;
+    if (gone !== null || typeof newToken !== 'string' || typeof newSerial !== 'string') return;
     token = newToken;
     serial = newSerial;
     while (waitingStart < waitingEnd) {
       var call = waiting[waitingStart];
       delete waiting[waitingStart++];
       send(call[0], call[1], call[2], call[3]);
+    }
+  }
+  // The extension's word that the next document has come: the calls still waiting for the
+  // token would otherwise never settle.
+  function end(text) {
+    gone = NativeString(text);
+    while (waitingStart < waitingEnd) {
+      var call = waiting[waitingStart];
+      delete waiting[waitingStart++];
+      call[3](gone);
     }
   }
   function registerCallback(callback) {
@@ -111,15 +125,10 @@ constexpr std::string_view BRIDGE_SCRIPT_BODY = R"JS(
     }
     if (failed) throw failure;
   }
-  // A descriptor without a prototype: one inherited `get` or `set` would be read as its own.
-  defineProperty(window, '__HALVANE__', {
-    __proto__: null,
-    value: freeze({ invoke: invoke, registerCallback: registerCallback,
-                    unregisterCallback: unregisterCallback }),
-    writable: false, enumerable: false, configurable: false });
   // Only the first attach of a document counts, and this script runs before any page script
   // of the document.
-  attach(seal, deliver);
+  attach(seal, deliver, end, freeze({ invoke: invoke, registerCallback: registerCallback,
+                                      unregisterCallback: unregisterCallback }));
 })();
 )JS";
 

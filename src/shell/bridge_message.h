@@ -31,12 +31,13 @@ inline constexpr std::size_t CALL_HEAD_LENGTH = 2 * BRIDGE_SECRET_LENGTH;
 // 32 lower-case hex digits from getrandom(2): the process key (once) and each document's token.
 std::string new_bridge_key();
 
-// The script injected at document start into the top frame of every web view. It defines
-// the frozen `window.__HALVANE__` with `invoke`, `registerCallback` and `unregisterCallback`,
-// hands the page extension's port its `seal` and `deliver`, and keeps the key and the
-// document's token in its closure. Every built-in it uses was taken from the window object
-// before any script could reach it (BRIDGE_BUILTINS), even for a window object the engine kept
-// from a new window's initial empty document; the key and the token pass through none of them.
+// The script injected at document start into the top frame of every web view. It hands the
+// page extension's port its `seal`, `deliver` and `end`, and the frozen object with `invoke`,
+// `registerCallback` and `unregisterCallback` that the extension's `window.__HALVANE__` shows,
+// and keeps the key and the document's token in its closure. Every built-in it uses was taken from
+// the window object before any script could reach it (BRIDGE_BUILTINS), even for a window object
+// the engine kept from a new window's initial empty document; the key and the token pass through
+// none of them.
 std::string bridge_script(std::string_view key);
 
 // One call as the bridge script sends it: the key, the calling document's token, then the

@@ -26,8 +26,9 @@ inline constexpr std::string_view BRIDGE_ATTACHED = "halvane:attached";
 inline constexpr std::string_view BRIDGE_DELIVER = "halvane:deliver";
 
 // The global through which the bridge script reaches the extension in the top frame: `send`
-// (text, resolve, reject) and `attach` (seal, deliver), the latter once per document, and
-// `builtins`, what BRIDGE_BUILTINS took.
+// (text, resolve, reject) and `attach` (seal, deliver, end, bridge), the latter once per
+// document, and `builtins`, what BRIDGE_BUILTINS took. The extension defines `__HALVANE__`
+// beside it, which shows the `bridge` the document's bridge script attached.
 inline constexpr std::string_view BRIDGE_PORT = "__HALVANE_PORT__";
 
 // Every built-in the bridge script uses, taken by the extension from the top frame's window
@@ -38,7 +39,7 @@ inline constexpr std::string_view BRIDGE_PORT = "__HALVANE_PORT__";
 inline constexpr std::string_view BRIDGE_BUILTINS =
     "Object.freeze({ __proto__: null, Promise: Promise, String: String, Error: Error,"
     " TypeError: TypeError, stringify: JSON.stringify, parse: JSON.parse,"
-    " defineProperty: Object.defineProperty, freeze: Object.freeze })";
+    " freeze: Object.freeze })";
 
 // A call text longer than this is refused before it is read: by the extension before it is
 // sent, by the shell again.
@@ -64,6 +65,11 @@ inline std::string calls_too_large() {
 }
 
 inline constexpr std::string_view NOT_A_CALL = "not a call of the command bridge";
+
+// What a call of a document that is no longer shown is rejected with: by the shell, for a
+// token it has retired, and by the extension, for every call not yet settled when the next
+// document comes.
+inline constexpr std::string_view DOCUMENT_GONE = "the calling document is no longer shown";
 
 // The answer to a call the shell refused without reading it (its page is not the front end's):
 // the bridge script rejects the call with "Command NAME not allowed by ACL", NAME being the

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -30,15 +31,26 @@ using halvane::NOTE_OPEN_BEGIN;
 using halvane::NOTE_OPEN_END;
 using halvane::NOTE_SUBMIT;
 
+struct PendingCall;
+
 // A page's bridge, as the port knows it; object data of the page, its main thread only.
 struct PageBridge {
   // The current document's token when it came before the document's bridge script attached.
   std::optional<std::pair<std::string, std::string>> waiting_seal;
   // The serial number of the last token the web view sent.
   std::string last_serial;
-  // The calls sent to the web view and not yet answered, and the bytes of their texts.
-  std::size_t calls_under_way = 0;
+  // The current top document's calls sent to the web view and not yet answered, and the bytes
+  // of their texts. A document's calls count against its own bounds only: they leave this set
+  // when the next document comes, rejected.
+  std::unordered_set<PendingCall*> calls_under_way;
   std::size_t bytes_under_way = 0;
+  // The `end` function of the current top document's bridge script, held weakly: called when
+  // the next document comes, it rejects the calls still waiting there for the token.
+  JSCWeakValue* end = nullptr;
+
+  ~PageBridge() {
+    if (end) g_object_unref(end);
+  }
 };
 
 constexpr const char* PAGE_BRIDGE = "halvane-page-bridge";
@@ -204,21 +216,26 @@ void settle(JSCValue* function, std::string_view text) {
 // was cleared counts, and only for that document: the bridge script's, which runs before any
 // other script there. The engine's initial empty document of a new window, where the bridge
 // script never runs, is armed for nobody, so its opener cannot attach in its stead (that
-// window object may live on into the window's first page).
+// window object may live on into the window's first page). `bridge` is what the window's
+// `__HALVANE__` shows: the attached document's object, or undefined.
 constexpr std::string_view BRIDGE_FUNCTIONS =
     "(function () {"
     "  const armed = new WeakMap(), functions = new WeakMap();"
     "  return {"
     "    arm(global, document) { armed.set(global, document); },"
-    "    attach(global, document, seal, deliver) {"
+    "    attach(global, document, seal, deliver, bridge) {"
     "      if (document === null || armed.get(global) !== document) return false;"
     "      armed.delete(global);"
-    "      functions.set(document, {seal, deliver});"
+    "      functions.set(document, {seal, deliver, bridge});"
     "      return true;"
     "    },"
     "    get(document, name) {"
     "      const pair = functions.get(document);"
     "      return pair ? pair[name] : null;"
+    "    },"
+    "    bridge(document) {"
+    "      const pair = functions.get(document);"
+    "      return pair ? pair.bridge : undefined;"
     "    },"
     "  };"
     "})()";
@@ -336,13 +353,17 @@ struct PendingCall {
 
 void answered_cb(GObject* source, GAsyncResult* result, gpointer data) noexcept {
   std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
-  PageBridge& bridge = page_bridge(WEBKIT_WEB_PAGE(source));
-  bridge.calls_under_way -= 1;
-  bridge.bytes_under_way -= call->bytes;
   GError* error = nullptr;
   WebKitUserMessage* reply =
       webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
   if (error) g_error_free(error);
+  PageBridge& bridge = page_bridge(WEBKIT_WEB_PAGE(source));
+  // A call no longer in the set was its document's, which has gone: it was rejected then.
+  if (bridge.calls_under_way.erase(call.get()) == 0) {
+    if (reply) g_object_unref(reply);
+    return;
+  }
+  bridge.bytes_under_way -= call->bytes;
   GVariant* parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
   if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bay)"))) {
     gboolean ok = FALSE;
@@ -370,7 +391,7 @@ void port_send_cb(JSCValue* text, JSCValue* resolve, JSCValue* reject, gpointer 
   PageBridge& bridge = page_bridge(page);
   if (!jsc_value_is_string(text)) {
     settle(reject, halvane::NOT_A_CALL);
-  } else if (bridge.calls_under_way >= halvane::MAX_CALLS_UNDER_WAY) {
+  } else if (bridge.calls_under_way.size() >= halvane::MAX_CALLS_UNDER_WAY) {
     settle(reject, halvane::too_many_calls());
   } else if (GBytes* bytes = jsc_value_to_string_as_bytes(text);
              g_bytes_get_size(bytes) > halvane::MAX_CALL_BYTES) {
@@ -383,32 +404,39 @@ void port_send_cb(JSCValue* text, JSCValue* resolve, JSCValue* reject, gpointer 
   } else {
     GVariant* call = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
     g_bytes_unref(bytes);
-    bridge.calls_under_way += 1;
+    auto* pending =
+        new PendingCall{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject)), size};
+    bridge.calls_under_way.insert(pending);
     bridge.bytes_under_way += size;
     webkit_web_page_send_message_to_view(
         page, webkit_user_message_new(std::string(halvane::BRIDGE_CALL).c_str(), call), nullptr,
-        answered_cb,
-        new PendingCall{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject)), size});
+        answered_cb, pending);
   }
   g_object_unref(page);
 }
 
-// port.attach(seal, deliver): the bridge script's, which runs first in every document; any
-// other attach changes nothing. A document that finds no token waiting tells the web view which
+// port.attach(seal, deliver, end, bridge): the bridge script's, which runs first in every
+// document; any other attach changes nothing. `bridge` is what `__HALVANE__` shows in the
+// document from then on. A document that finds no token waiting tells the web view which
 // token the page had last: the web view decides from that whether one is on its way (a commit
 // it has seen since) or this document came without a commit, as a javascript: URL's result
 // does, and then gives it one.
-void port_attach_cb(JSCValue* seal, JSCValue* deliver, gpointer data) noexcept {
-  if (!jsc_value_is_function(seal) || !jsc_value_is_function(deliver)) return;
+void port_attach_cb(JSCValue* seal, JSCValue* deliver, JSCValue* end, JSCValue* object,
+                    gpointer data) noexcept {
+  if (!jsc_value_is_function(seal) || !jsc_value_is_function(deliver) ||
+      !jsc_value_is_function(end) || !jsc_value_is_object(object))
+    return;
   auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&static_cast<PortPage*>(data)->page));
   if (!page) return;
   if (bridge_functions(jsc_value_get_context(seal))) {
     TopDocument top = top_document(page);
-    JSCValue* attached = top.document
-                             ? call_functions("attach", {top.global, top.document, seal, deliver})
-                             : nullptr;
+    JSCValue* attached =
+        top.document ? call_functions("attach", {top.global, top.document, seal, deliver, object})
+                     : nullptr;
     if (attached && jsc_value_to_boolean(attached)) {
       PageBridge& bridge = page_bridge(page);
+      if (bridge.end) g_object_unref(bridge.end);
+      bridge.end = jsc_weak_value_new(end);
       if (bridge.waiting_seal)
         offer_seal(page);
       else
@@ -419,15 +447,62 @@ void port_attach_cb(JSCValue* seal, JSCValue* deliver, gpointer data) noexcept {
   g_object_unref(page);
 }
 
-// A new document in the top frame: armed for its bridge script's attach, unless it is the
-// initial empty document; a token that waited for the one before is forgotten. The port itself
-// is neither writable nor configurable, so the first page of a new window, which the engine
-// may give the window object of the initial empty document, finds the port made for that one,
-// with the built-ins taken then. The engine tells of a new window object as it makes it, before
-// any script reaches it (an opener's reach for its new window's included), so a window object
-// without the port is one that no script has touched yet.
+// The top frame's document has gone, as the next one comes: every call of it not yet settled
+// is rejected, those under way and those its bridge script holds until its token comes (one
+// that never comes when the document goes first), and the next document's calls count from
+// nothing.
+void end_document(PageBridge& bridge) {
+  const std::string gone(halvane::DOCUMENT_GONE);
+  std::unordered_set<PendingCall*> calls = std::move(bridge.calls_under_way);
+  bridge.calls_under_way.clear();
+  bridge.bytes_under_way = 0;
+  for (PendingCall* call : calls) settle(call->reject, gone);
+  if (JSCWeakValue* end = std::exchange(bridge.end, nullptr)) {
+    if (JSCValue* function = jsc_weak_value_get_value(end)) {
+      settle(function, gone);
+      g_object_unref(function);
+    }
+    g_object_unref(end);
+  }
+}
+
+// `__HALVANE__`, defined by the extension with the port, before any script can reach the
+// window object: no opener or page can put an object of its own there first, as it could on a
+// new window's initial empty document, whose window object the engine keeps for the window's
+// first page. It shows the current document's bridge once its bridge script has attached, and
+// nothing before. `global.document` cannot be replaced; `bridge` is the extension's lookup.
+constexpr std::string_view DEFINE_BRIDGE =
+    "(function (global, bridge) {"
+    "  Object.defineProperty(global, '__HALVANE__', { __proto__: null, enumerable: false,"
+    "    configurable: false, get: function () { return bridge(global.document); } });"
+    "})";
+
+void define_bridge(JSCContext* context, JSCValue* global) {
+  JSCValue* define = jsc_context_evaluate(context, DEFINE_BRIDGE.data(),
+                                          static_cast<gssize>(DEFINE_BRIDGE.size()));
+  JSCValue* lookup = jsc_value_object_get_property(bridge_functions(nullptr), "bridge");
+  if (define && jsc_value_is_function(define) && lookup && jsc_value_is_function(lookup)) {
+    JSCValue* args[] = {global, lookup};
+    JSCValue* result = jsc_value_function_callv(define, 2, args);
+    if (result) g_object_unref(result);
+  }
+  jsc_context_clear_exception(context);
+  if (lookup) g_object_unref(lookup);
+  if (define) g_object_unref(define);
+}
+
+// A new document in the top frame: the one before ends, and the new one is armed for its
+// bridge script's attach, unless it is the initial empty document; a token that waited for
+// the one before is forgotten. The port itself is neither writable nor configurable, so the
+// first page of a new window, which the engine may give the window object of the initial empty
+// document, finds the port made for that one, with the built-ins taken then. The engine tells
+// of a new window object as it makes it, before any script reaches it (an opener's reach for
+// its new window's included), so a window object without the port is one that no script has
+// touched yet.
 void give_port(JSCContext* context, JSCValue* global, WebKitWebPage* page, WebKitFrame* frame) {
-  page_bridge(page).waiting_seal.reset();
+  PageBridge& bridge = page_bridge(page);
+  bridge.waiting_seal.reset();
+  end_document(bridge);
   if (bridge_functions(context)) {
     JSCValue* document = initial_empty_document(frame)
                              ? jsc_value_new_null(context)
@@ -439,6 +514,7 @@ void give_port(JSCContext* context, JSCValue* global, WebKitWebPage* page, WebKi
   }
   const std::string name(halvane::BRIDGE_PORT);
   if (jsc_value_object_has_property(global, name.c_str())) return;
+  if (bridge_functions(nullptr)) define_bridge(context, global);
   JSCValue* port = jsc_value_new_object(context, nullptr, nullptr);
   auto port_page = [page] {
     auto* held = new PortPage{};
@@ -448,9 +524,9 @@ void give_port(JSCContext* context, JSCValue* global, WebKitWebPage* page, WebKi
   JSCValue* send =
       jsc_value_new_function(context, "send", G_CALLBACK(port_send_cb), port_page(), free_port_page,
                              G_TYPE_NONE, 3, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
-  JSCValue* attach =
-      jsc_value_new_function(context, "attach", G_CALLBACK(port_attach_cb), port_page(),
-                             free_port_page, G_TYPE_NONE, 2, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+  JSCValue* attach = jsc_value_new_function(
+      context, "attach", G_CALLBACK(port_attach_cb), port_page(), free_port_page, G_TYPE_NONE, 4,
+      JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   JSCValue* builtins = jsc_context_evaluate(context, halvane::BRIDGE_BUILTINS.data(),
                                             static_cast<gssize>(halvane::BRIDGE_BUILTINS.size()));
   jsc_context_clear_exception(context);

@@ -74,7 +74,7 @@ enum class WebProcessEnd { Crashed, MemoryLimit, Terminated };
 struct WindowBuilder {
   WindowSettings settings;
   // This web view's own page scripts, run by the page extension in its top frame only, at the
-  // start of every document, before the bridge script: `__HALVANE__` is not there yet while
+  // start of every document, before the bridge script: `__HALVANE__` shows nothing yet while
   // they run. A web view with an opener may have none.
   std::vector<PageScript> page_scripts;
   // The web view's own navigation handler, asked before the plugins; false cancels.

@@ -1040,6 +1040,56 @@ TEST(BridgeTest, CallsUnderWayAreBoundedInNumberAndBytes) {
   test_commands().erase("hold");
 }
 
+// The bounds are a document's: calls its predecessor in the web view left under way (held by
+// a hung command) are rejected when it goes and no longer count, in number or in bytes.
+TEST(BridgeTest, CallsUnderWayAreCountedPerDocument) {
+  std::vector<InvokeResponder> held;
+  test_commands()["hold"] = [&](const InvokeRequest&, const InvokeResponder& responder) {
+    held.push_back(responder);
+  };
+  auto main = open_page("main", blank_page("127.0.0.1"));
+  ASSERT_TRUE(main);
+  // Starts `count` calls, then one more, which finds the page full.
+  const std::string fill =
+      "const pad = 'x'.repeat(args.size);"
+      "for (let i = 0; i < args.count; i++) __HALVANE__.invoke('hold', { pad }).catch(() => {});"
+      "try { await __HALVANE__.invoke('hold', { pad }); } catch (e) { return e; }";
+  struct Case {
+    int count;
+    int size;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {int(MAX_CALLS_UNDER_WAY), 0, too_many_calls()},
+      {63, 1024 * 1024, calls_too_large()},
+  };
+  int documents = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    ASSERT_EQ(eval_page(*main, fill, {{"count", c.count}, {"size", c.size}}, EDGE_LIMIT),
+              c.refusal);
+    ASSERT_TRUE(run_until([&] { return held.size() == std::size_t(c.count); }));
+    // A javascript: URL's result takes the document's place, with no load in between.
+    const std::string next = "next " + std::to_string(++documents);
+    const std::string url = "javascript:'<title>" + next + "</title>'";
+    eval_page(*main, "location.href = args.url;", {{"url", url}});
+    ASSERT_TRUE(run_until([&] { return eval_page(*main, "return document.title;") == next; }));
+    EXPECT_EQ(invoke(*main, "ping", {{"nonce", next}}), ok("pong:" + next));
+    ASSERT_EQ(
+        eval_page(*main,
+                  "window.answer = __HALVANE__.invoke('hold', { pad: 'x'.repeat(args.size) });"
+                  "return true;",
+                  {{"size", c.size}}),
+        true);
+    ASSERT_TRUE(run_until([&] { return held.size() == std::size_t(c.count) + 1; }));
+    // The answers to the gone document go nowhere; the new one's reaches it.
+    for (const InvokeResponder& responder : held) responder.resolve("done");
+    held.clear();
+    EXPECT_EQ(eval_page(*main, "return await answer;"), "done");
+  }
+  test_commands().erase("hold");
+}
+
 constexpr const char* DEPTH_PROBE =
     "const nested = n => { let v = 0; for (let i = 0; i < n; i++) v = [v]; return v; };"
     "const depth = v => { let d = 0; while (Array.isArray(v)) { v = v[0]; d++; } return d; };"

@@ -11,6 +11,7 @@ shares its opener's, so a page's own work would weigh on the other's measure).""
 import json
 import os
 import socket
+import signal
 import struct
 import threading
 import urllib.parse
@@ -516,18 +517,124 @@ JS_DOCUMENT = """<script>
 </script>"""
 
 
+def javascript_url(html):
+    """A javascript: URL whose result (a string literal) becomes the document."""
+    return "javascript:" + urllib.parse.quote(json.dumps(html))
+
+
+# The front end with a button over the whole page: a click opens the window of `target` and
+# hands it to `opened`, both set by the test's step. `seen` gathers what the opener hears.
+OPENER_OF = """<!doctype html><meta charset="utf-8"><title>Corvenda</title>
+<script src="/app/steps.js"></script>
+<body style="margin:0"><button id="open" style="width:100vw;height:100vh">open</button><script>
+window.seen = [];
+document.getElementById('open').onclick = function () { opened(window.open(target)); };
+</script>"""
+
+# An entity window's page that reports, to the server and never to its opener, what its bridge
+# answers (or that it has none).
+ANSWERING_CHILD = """<!doctype html><meta charset="utf-8"><title>Entity</title><script>
+(async function () {
+  const bridge = window.__HALVANE__;
+  const answers = [];
+  if (!bridge) answers.push('no bridge');
+  else for (const [command, args] of [['ping', { nonce: 'child' }], ['plugin:app|version', {}]]) {
+    try { answers.push({ ok: await bridge.invoke(command, args) }); }
+    catch (e) { answers.push({ error: String(e) }); }
+  }
+  await fetch('/report', { method: 'POST', body: JSON.stringify({ event: 'child', answers }) });
+})();
+</script>"""
+
+# The opener's own objects for a child's bridge: each notes what reaches it in `seen`.
+OPENER_TAKES_BRIDGE = """window.target = '/window?board=24';
+window.opened = function (child) {
+  const spy = name => function () { seen.push(name); return 'from the opener'; };
+  const got = {};
+  try {
+    Object.defineProperty(child, '__HALVANE__', { value: Object.freeze({
+      invoke: spy('invoke'), registerCallback: spy('registerCallback'),
+      unregisterCallback: spy('unregisterCallback') }), writable: false, configurable: false });
+    got.defined = true;
+  } catch (e) { got.defined = e.name; }
+  // Once the child's first page has run its scripts, the opener attaches as its bridge would.
+  const later = setInterval(function () {
+    if (!/[/]window/.test(child.document.URL) || child.document.readyState === 'loading') return;
+    clearInterval(later);
+    const port = child.__HALVANE_PORT__;
+    port.attach(function (token, serial) { seen.push('seal ' + token + ' ' + serial); },
+                spy('deliver'), spy('end'), {});
+    got.attached = true;
+    window.got = got;
+  }, 10);
+  return true;
+};
+true"""
+
+# A javascript: URL's result (no commit, so its token comes only after a round trip to the
+# shell) that calls before its token has come and hands the call's promise to its opener, then
+# gives its own place to another such result.
+EARLY_CALL = javascript_url("""<title>Entity</title><script>
+opener.keep(window.__HALVANE__.invoke('ping', { nonce: 'early' }));
+location.href = %s;
+</script>""" % json.dumps(javascript_url("<title>Entity</title><p>next</p>")))
+OPENER_KEEPS = """window.target = '/window?board=25';
+window.opened = function (child) { window.child = child; };
+// The opener's own functions settle the kept promise, in a window that is still shown.
+window.keep = function (promise) {
+  promise.then(v => seen.push({ ok: v }), e => seen.push({ error: String(e) }));
+};
+true"""
+
+
 class BridgeDocumentsTest(ShellTestCase):
     """Documents of the front end that come without a commit of their own, or come back: each
     is answered, by its own token."""
 
-    def test_the_opener_gets_nothing_of_its_childs_bridge_and_the_child_is_answered(self):
-        self.fetch("/set-root", OPENER.encode())
-        self.fetch("/set-page?path=/window", ENTITY.encode())
-        self.start_shell(APPIMAGE="")
-        self.assertEqual(self.step("'ready'"), "ready")
+    def open_child(self, child_page, opener_step, opener_page=OPENER_OF):
+        """Starts the program on the opener's page, sets it up with `opener_step` and clicks
+        the page's button, which opens /window (`child_page`)."""
+        self.fetch("/set-root", opener_page.encode())
+        self.fetch("/set-page?path=/window", child_page.encode())
+        shell = self.start_shell(APPIMAGE="")
+        self.assertEqual(self.step(opener_step), True)
         xid = self.find_window("Corvenda")
         run(["xdotool", "windowactivate", "--sync", xid])
         run(["xdotool", "mousemove", "--window", xid, "300", "300", "click", "1"])
+        return shell
+
+    def test_an_openers_own_bridge_and_attach_get_nothing_of_its_child(self):
+        """An opener that defines __HALVANE__ on its new window before the first page is there
+        (the engine keeps that window object for the page) and attaches to the page's port
+        afterwards: the child's calls never reach the opener, nor its token."""
+        self.open_child(ANSWERING_CHILD, OPENER_TAKES_BRIDGE)
+        child = self.wait_for_report("child")
+        self.assertEqual(child["answers"], [
+            {"ok": "pong:child"},
+            {"error": "Command plugin:app|version" + ACL}])  # judged as window-board-24's
+        got = wait_for(lambda: self.step("window.got || null"), 30, what="the opener's attach")
+        self.assertEqual(got, {"defined": "TypeError", "attached": True})
+        self.assertEqual(self.step("seen"), [])
+
+    def test_a_call_waiting_for_its_token_ends_with_its_document(self):
+        """The program is stopped while the child's document calls and goes, so the token
+        cannot come first: the call is rejected all the same, without the program."""
+        shell = self.open_child(ANSWERING_CHILD, OPENER_KEEPS)
+        self.wait_for_report("child")
+        os.kill(shell.pid, signal.SIGSTOP)
+        try:
+            self.step("child.location.href = %s; true" % json.dumps(EARLY_CALL))
+            seen = wait_for(lambda: self.step("seen.length ? seen : null"), 30,
+                            what="the early call settled")
+        finally:
+            os.kill(shell.pid, signal.SIGCONT)
+        self.assertEqual(seen, [{"error": "the calling document is no longer shown"}])
+        self.assertEqual(self.step("child.document.body.innerHTML"), "<p>next</p>")
+        self.assertEqual(self.step("child.__HALVANE__.invoke('ping', { nonce: 'next' })"),
+                         "pong:next")
+
+    def test_the_opener_gets_nothing_of_its_childs_bridge_and_the_child_is_answered(self):
+        self.open_child(ENTITY, "true", opener_page=OPENER)
         opened = self.wait_for_report("opened")
         self.assertEqual(opened, {"event": "opened", "document": "about:blank", "attach": "called"})
         entity = self.wait_for_report("entity")
@@ -557,8 +664,7 @@ class BridgeDocumentsTest(ShellTestCase):
         self.start_shell()
         self.assertEqual(self.step("window.__HALVANE__.invoke('ping', { nonce: 'before' })"),
                          "pong:before")
-        # The URL's script is a string literal: its value becomes the document.
-        url = "javascript:" + urllib.parse.quote(json.dumps(JS_DOCUMENT))
+        url = javascript_url(JS_DOCUMENT)
         self.step("window.afterStep = function () { location.href = %s; }; true" % json.dumps(url))
         got = self.wait_for_report("js-document")
         self.assertEqual(got["href"], SERVER_ROOT)

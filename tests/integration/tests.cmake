@@ -45,6 +45,8 @@ corvenda_gui_cases(bridge test_bridge.py BridgeCostTest --screen=1920x1080x24
         a_burst_of_large_calls_keeps_the_peak_bounded)
 corvenda_gui_cases(bridge test_bridge.py BridgeDocumentsTest --screen=1920x1080x24
   CASES the_opener_gets_nothing_of_its_childs_bridge_and_the_child_is_answered
+        an_openers_own_bridge_and_attach_get_nothing_of_its_child
+        a_call_waiting_for_its_token_ends_with_its_document
         a_document_made_by_a_javascript_url_has_its_calls_answered
         a_page_gone_back_to_is_loaded_anew_and_its_listener_hears)
 corvenda_gui_test(links test_links.py)
