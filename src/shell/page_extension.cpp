@@ -280,13 +280,17 @@ bool initial_empty_document(WebKitFrame* frame) {
   return !uri || !*uri;
 }
 
+// Deprecated with site isolation, which this engine does not use; a page's top frame is still
+// its main frame.
+WebKitFrame* main_frame(WebKitWebPage* page) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  return webkit_web_page_get_main_frame(page);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
 TopDocument top_document(WebKitWebPage* page) {
   TopDocument top;
-  // Deprecated with site isolation, which this engine does not use; a page's top frame is
-  // still its main frame.
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
-  G_GNUC_END_IGNORE_DEPRECATIONS
+  WebKitFrame* frame = main_frame(page);
   JSCContext* context = frame ? webkit_frame_get_js_context(frame) : nullptr;
   if (!context) return top;
   top.global = jsc_context_get_global_object(context);
@@ -575,9 +579,7 @@ constexpr std::string_view FIND_FRAME_SOURCE =
 // Whether a navigation of `url` is an embedded frame's, as far as the top document shows it;
 // true when it cannot tell.
 bool is_embedded_frame_source(WebKitWebPage* page, const char* url) {
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
-  G_GNUC_END_IGNORE_DEPRECATIONS
+  WebKitFrame* frame = main_frame(page);
   JSCContext* context =
       frame ? webkit_frame_get_js_context_for_script_world(frame, own_world()) : nullptr;
   if (!context) return true;

@@ -87,9 +87,9 @@ std::optional<std::string> requesting_frame(RequestingFrames& frames, NewWindowC
 //   its creator's Referer, but it is of no origin (its form.submit() is noted as well);
 // - the request's Referer, which the engine computes from the document that sent it (a page
 //   cannot set it): the full URL for a request of its own origin, the origin for another; a
-//   sandboxed document sends none, and a page that asks for no referrer sends none;
+//   page that asks for no referrer sends none;
 // - a form's or a clicked link's note, for one that sent no Referer (a link or form never put
-//   into the page is not seen clicked, and one submitted by form.submit() not noted);
+//   into the page is not seen clicked, and form.submit() is noted only for an opaque origin);
 // - a blob URL's own origin: it is that of the document that made the blob, and the engine
 //   lets only a document of that origin open it.
 // A form's note is used up by its request whichever answers.
